@@ -1,0 +1,9 @@
+#pragma once
+
+class BasicStringInterface
+{
+public:
+    virtual ~BasicStringInterface() {}
+
+    virtual BasicStringInterface& operator=(const char* pszText) = 0;
+};

@@ -1,0 +1,9 @@
+#pragma once
+
+class TickCountInterface
+{
+public:
+    virtual ~TickCountInterface() {}
+
+    virtual int elapsed() = 0;
+};
