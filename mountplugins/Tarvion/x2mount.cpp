@@ -1,0 +1,798 @@
+#include "x2mount.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+const double SIDEREAL_RATE = 15.0410681; // arcsec/s: a mount that does not move
+const double LUNAR_RATE = 0.5490149;
+const double SOLAR_RATE = 0.0410681;
+
+bool strictlyInside(double dValue, double dLow, double dHigh)
+{
+    return dValue > dLow && dValue < dHigh;
+}
+
+// Settings keys, in the order they are loaded and written back.
+const char* const KEY_HOURSEAST = "HOURSEAST";
+const char* const KEY_HOURSWEST = "HOURSWEST";
+const char* const KEY_FLIPHOUR = "FLIPHOUR";
+const char* const KEY_MERIDIAN = "MERIDIAN";
+const char* const KEY_GUIDE_RA = "GUIDE_RA";
+const char* const KEY_GUIDE_DEC = "GUIDE_DEC";
+const char* const KEY_CENTRE_RA = "CENTRE_RA";
+const char* const KEY_CENTRE_DEC = "CENTRE_DEC";
+const char* const KEY_FIND_RA = "FIND_RA";
+const char* const KEY_FIND_DEC = "FIND_DEC";
+const char* const KEY_SLEW_RA = "SLEW_RA";
+const char* const KEY_SLEW_DEC = "SLEW_DEC";
+const char* const KEY_SYNC_TIME = "SYNC_TIME";
+const char* const KEY_SYNC_LOCATION = "SYNC_LOCATION";
+
+// Widgets of "Tarvion.ui".
+const char* const RADIO_BUTTONS[4] = {"radioButton_Stop", "radioButton_Flip", "radioButton_Continue_Stop",
+                                      "radioButton_Continue_Flip"};
+const char* const VALUE = "value";
+
+} // namespace
+
+X2Mount::X2Mount(const char* /*pszDriverSelection*/, const int& nInstanceIndex, SerXInterface* pSerXIn,
+                 TheSkyXFacadeForDriversInterface* pTheSkyXIn, SleeperInterface* pSleeperIn,
+                 BasicIniUtilInterface* pIniUtilIn, LoggerInterface* pLoggerIn, MutexInterface* pIOMutexIn,
+                 TickCountInterface* pTickCountIn)
+    : nInstance(nInstanceIndex),
+      pSerial(pSerXIn),
+      pFacade(pTheSkyXIn),
+      pSleeper(pSleeperIn),
+      pSettings(pIniUtilIn),
+      pLogger(pLoggerIn),
+      pMutex(pIOMutexIn),
+      pTickCount(pTickCountIn),
+      nDebugLevel(0),
+      nOpenLoopDirection(MountDriverInterface::MD_NORTH),
+      controller(),
+      nParity(SerXInterface::B_NOPARITY),
+      bLinked(false),
+      nOpenLoopRateIndex(0)
+{
+    controller.setSleeper(pSleeper);
+    controller.setSerxPointer(pSerial);
+    controller.setLogger(pLogger);
+    controller.setTheSkyXFacade(pFacade);
+
+    if (pSettings)
+        loadSettings();
+
+    nDebugLevel = controller.nDebugLevel;
+    nOpenLoopRateIndex = 0;
+}
+
+X2Mount::~X2Mount()
+{
+    delete pSerial;
+    delete pFacade;
+    delete pSleeper;
+    delete pSettings;
+    delete pLogger;
+    delete pMutex;
+    delete pTickCount;
+}
+
+void X2Mount::loadSettings()
+{
+    controller.dHoursEast = pSettings->readDouble(PARENT_KEY, KEY_HOURSEAST, 0.0);
+    controller.dHoursWest = pSettings->readDouble(PARENT_KEY, KEY_HOURSWEST, 0.0);
+    controller.dFlipHour = pSettings->readDouble(PARENT_KEY, KEY_FLIPHOUR, 0.0);
+    controller.nMeridianMode = pSettings->readInt(PARENT_KEY, KEY_MERIDIAN, MERIDIAN_FLIP);
+    controller.dGuideRateRA = pSettings->readDouble(PARENT_KEY, KEY_GUIDE_RA, 0.3);
+    controller.dGuideRateDec = pSettings->readDouble(PARENT_KEY, KEY_GUIDE_DEC, 0.3);
+    controller.nCentreRateRA = pSettings->readInt(PARENT_KEY, KEY_CENTRE_RA, 20);
+    controller.nCentreRateDec = pSettings->readInt(PARENT_KEY, KEY_CENTRE_DEC, 20);
+    controller.nFindRateRA = pSettings->readInt(PARENT_KEY, KEY_FIND_RA, 100);
+    controller.nFindRateDec = pSettings->readInt(PARENT_KEY, KEY_FIND_DEC, 100);
+    controller.nSlewRateRA = pSettings->readInt(PARENT_KEY, KEY_SLEW_RA, 800);
+    controller.nSlewRateDec = pSettings->readInt(PARENT_KEY, KEY_SLEW_DEC, 800);
+    controller.bSyncTime = pSettings->readInt(PARENT_KEY, KEY_SYNC_TIME, 0) != 0;
+    controller.bSyncLocation = pSettings->readInt(PARENT_KEY, KEY_SYNC_LOCATION, 0) != 0;
+}
+
+void X2Mount::saveSettings()
+{
+    pSettings->writeDouble(PARENT_KEY, KEY_HOURSEAST, controller.dHoursEast);
+    pSettings->writeDouble(PARENT_KEY, KEY_HOURSWEST, controller.dHoursWest);
+    pSettings->writeDouble(PARENT_KEY, KEY_FLIPHOUR, controller.dFlipHour);
+    pSettings->writeInt(PARENT_KEY, KEY_MERIDIAN, controller.nMeridianMode);
+    pSettings->writeDouble(PARENT_KEY, KEY_GUIDE_RA, controller.dGuideRateRA);
+    pSettings->writeDouble(PARENT_KEY, KEY_GUIDE_DEC, controller.dGuideRateDec);
+    pSettings->writeInt(PARENT_KEY, KEY_CENTRE_RA, controller.nCentreRateRA);
+    pSettings->writeInt(PARENT_KEY, KEY_CENTRE_DEC, controller.nCentreRateDec);
+    pSettings->writeInt(PARENT_KEY, KEY_FIND_RA, controller.nFindRateRA);
+    pSettings->writeInt(PARENT_KEY, KEY_FIND_DEC, controller.nFindRateDec);
+    pSettings->writeInt(PARENT_KEY, KEY_SLEW_RA, controller.nSlewRateRA);
+    pSettings->writeInt(PARENT_KEY, KEY_SLEW_DEC, controller.nSlewRateDec);
+    pSettings->writeInt(PARENT_KEY, KEY_SYNC_TIME, controller.bSyncTime ? 1 : 0);
+    pSettings->writeInt(PARENT_KEY, KEY_SYNC_LOCATION, controller.bSyncLocation ? 1 : 0);
+}
+
+void X2Mount::hostLog(int nLevel, const char* pszText) const
+{
+    if (pLogger && nDebugLevel >= nLevel)
+        pLogger->out(pszText);
+}
+
+// ---------------------------------------------------------------------------
+// Driver root, link, identity
+
+DriverRootInterface::DeviceType X2Mount::deviceType()
+{
+    return DriverRootInterface::DT_Mount;
+}
+
+int X2Mount::queryAbstraction(const char* pszName, void** ppVal)
+{
+    *ppVal = nullptr;
+    if (!pszName)
+        return 0;
+
+    if (!std::strcmp(pszName, SyncMountInterface_Name))
+        *ppVal = static_cast<SyncMountInterface*>(this);
+    else if (!std::strcmp(pszName, SlewToInterface_Name))
+        *ppVal = static_cast<SlewToInterface*>(this);
+    else if (!std::strcmp(pszName, AsymmetricalEquatorialInterface_Name))
+        *ppVal = static_cast<AsymmetricalEquatorialInterface*>(this);
+    else if (!std::strcmp(pszName, OpenLoopMoveInterface_Name))
+        *ppVal = static_cast<OpenLoopMoveInterface*>(this);
+    else if (!std::strcmp(pszName, NeedsRefractionInterface_Name))
+        *ppVal = static_cast<NeedsRefractionInterface*>(this);
+    else if (!std::strcmp(pszName, TrackingRatesInterface_Name))
+        *ppVal = static_cast<TrackingRatesInterface*>(this);
+    else if (!std::strcmp(pszName, ParkInterface_Name))
+        *ppVal = static_cast<ParkInterface*>(this);
+    else if (!std::strcmp(pszName, UnparkInterface_Name))
+        *ppVal = static_cast<UnparkInterface*>(this);
+    else if (!std::strcmp(pszName, DriverSlewsToParkPositionInterface_Name))
+        *ppVal = static_cast<DriverSlewsToParkPositionInterface*>(this);
+    else if (!std::strcmp(pszName, SerialPortParams2Interface_Name))
+        *ppVal = static_cast<SerialPortParams2Interface*>(this);
+    else if (!std::strcmp(pszName, LoggerInterface_Name))
+        *ppVal = pLogger;
+    else if (!std::strcmp(pszName, LinkInterface_Name))
+        *ppVal = static_cast<LinkInterface*>(this);
+    else if (!std::strcmp(pszName, ModalSettingsDialogInterface_Name))
+        *ppVal = static_cast<ModalSettingsDialogInterface*>(this);
+    else if (!std::strcmp(pszName, X2GUIEventInterface_Name))
+        *ppVal = static_cast<X2GUIEventInterface*>(this);
+    return 0;
+}
+
+int X2Mount::establishLink()
+{
+    X2MutexLocker lock(pMutex);
+    hostLog(LEVEL_1, "X2Mount::establishLink");
+
+    char szPort[MAX_PORT_NAME_SIZE];
+    portNameOnToCharPtr(szPort, MAX_PORT_NAME_SIZE);
+
+    int nErr = controller.connect(szPort);
+    if (nErr) {
+        bLinked = false;
+        hostLog(LEVEL_ALWAYS, "X2Mount::establishLink - failed to connect");
+    } else {
+        bLinked = true;
+        hostLog(LEVEL_1, "X2Mount::establishLink - connected OK");
+    }
+    return nErr;
+}
+
+int X2Mount::terminateLink()
+{
+    if (!bLinked)
+        return ERR_NOLINK;
+
+    X2MutexLocker lock(pMutex);
+    controller.disconnect();
+    bLinked = false;
+    hostLog(LEVEL_1, "X2Mount::terminateLink - Link terminated");
+    return 0;
+}
+
+bool X2Mount::isLinked() const
+{
+    return bLinked;
+}
+
+bool X2Mount::isEstablishLinkAbortable() const
+{
+    return false;
+}
+
+void X2Mount::driverInfoDetailedInfo(BasicStringInterface& str) const
+{
+    str = "Tarvion X2 Plug-In by Dravik";
+}
+
+double X2Mount::driverInfoVersion() const
+{
+    return 1.01;
+}
+
+void X2Mount::deviceInfoNameShort(BasicStringInterface& str) const
+{
+    str = "Tarvion";
+}
+
+void X2Mount::deviceInfoNameLong(BasicStringInterface& str) const
+{
+    str = "Tarvion Mount Controller";
+}
+
+void X2Mount::deviceInfoDetailedDescription(BasicStringInterface& str) const
+{
+    str = "Tarvion X2 Plug-In by Dravik";
+}
+
+void X2Mount::deviceInfoFirmwareVersion(BasicStringInterface& str)
+{
+    hostLog(LEVEL_3, "X2Mount::deviceInfoFirmwareVersion");
+    if (!bLinked) {
+        str = "No Connection";
+        return;
+    }
+
+    X2MutexLocker lock(pMutex);
+    char szFirmware[TARVION_BUFFER_SIZE];
+    std::memset(szFirmware, 0, sizeof(szFirmware));
+    if (controller.getFirmware(szFirmware, TARVION_BUFFER_SIZE))
+        str = "Unknown";
+    else
+        str = szFirmware;
+}
+
+void X2Mount::deviceInfoModel(BasicStringInterface& str)
+{
+    str = "Tarvion";
+}
+
+// ---------------------------------------------------------------------------
+// Position, sync, slew, abort, open-loop moves
+
+int X2Mount::raDec(double& dRa, double& dDec, const bool& /*bCached*/)
+{
+    hostLog(LEVEL_3, "X2Mount::raDec");
+    if (!bLinked)
+        return ERR_NOLINK;
+
+    X2MutexLocker lock(pMutex);
+    int nErr = controller.getRADec(dRa, dDec);
+    if (pLogger && nDebugLevel > 1) {
+        char szLog[LOG_BUFFER_SIZE];
+        snprintf(szLog, sizeof(szLog), "X2Mount::raDec: RA = %10f; Dec = %10f", dRa, dDec);
+        pLogger->out(szLog);
+    }
+    return nErr;
+}
+
+int X2Mount::abort()
+{
+    hostLog(LEVEL_1, "X2Mount::Abort");
+    if (!bLinked)
+        return ERR_NOLINK;
+
+    X2MutexLocker lock(pMutex);
+    // An emergency stop that never reached the controller is not done.
+    return controller.stopSlew();
+}
+
+int X2Mount::syncMount(const double& dRa, const double& dDec)
+{
+    hostLog(LEVEL_3, "X2Mount::syncMount");
+    if (!bLinked)
+        return ERR_NOLINK;
+
+    X2MutexLocker lock(pMutex);
+    return controller.syncRADec(dRa, dDec) ? ERR_CMDFAILED : 0;
+}
+
+bool X2Mount::isSynced()
+{
+    if (bLinked) {
+        X2MutexLocker lock(pMutex);
+        hostLog(LEVEL_3, "X2Mount::isSynced");
+    }
+    return true;
+}
+
+int X2Mount::startSlewTo(const double& dRa, const double& dDec)
+{
+    hostLog(LEVEL_3, "X2Mount::startSlewTo");
+    if (!bLinked)
+        return ERR_NOLINK;
+
+    X2MutexLocker lock(pMutex);
+    if (pLogger && nDebugLevel > 0) {
+        char szLog[LOG_BUFFER_SIZE];
+        snprintf(szLog, sizeof(szLog), "X2Mount::startSlewTo: RA = %10f; Dec = %10f", dRa, dDec);
+        pLogger->out(szLog);
+    }
+
+    bool bSlewing = false;
+    int nErr = controller.slewStatus(bSlewing);
+    if (nErr)
+        return nErr;
+    if (bSlewing)
+        return ERR_MOUNTSLEWING;
+    return controller.startSlew(dRa, dDec);
+}
+
+int X2Mount::isCompleteSlewTo(bool& bComplete) const
+{
+    if (!bLinked)
+        return ERR_NOLINK;
+
+    X2MutexLocker lock(pMutex);
+    bool bSlewing = false;
+    int nErr = controller.slewStatus(bSlewing);
+    if (nErr == 0)
+        bComplete = !bSlewing;
+    return nErr;
+}
+
+int X2Mount::endSlewTo()
+{
+    hostLog(LEVEL_3, "X2Mount::endSlewTo");
+    return 0;
+}
+
+int X2Mount::startOpenLoopMove(const MountDriverInterface::MoveDir& Dir, const int& nRateIndex)
+{
+    hostLog(LEVEL_3, "X2Mount::startOpenLoopMove");
+    if (!bLinked)
+        return ERR_NOLINK;
+
+    X2MutexLocker lock(pMutex);
+    nOpenLoopRateIndex = nRateIndex;
+    nOpenLoopDirection = Dir;
+    return controller.startMove(Dir, nRateIndex) ? ERR_CMDFAILED : 0;
+}
+
+int X2Mount::endOpenLoopMove()
+{
+    hostLog(LEVEL_3, "X2Mount::endOpenLoopMove");
+    if (!bLinked)
+        return ERR_NOLINK;
+
+    X2MutexLocker lock(pMutex);
+    return controller.stopMoving(nOpenLoopDirection);
+}
+
+bool X2Mount::allowDiagonalMoves()
+{
+    return false;
+}
+
+int X2Mount::rateCountOpenLoopMove() const
+{
+    return controller.getNbSlewRates();
+}
+
+int X2Mount::rateNameFromIndexOpenLoopMove(const int& nZeroBasedIndex, char* pszOut, const int& nOutMaxSize)
+{
+    // A negative size would wrap to a huge count: it writes nothing.
+    const unsigned int nSize = nOutMaxSize > 0 ? static_cast<unsigned int>(nOutMaxSize) : 0U;
+    return controller.getRateName(nZeroBasedIndex, pszOut, nSize) ? ERR_CMDFAILED : 0;
+}
+
+int X2Mount::rateIndexOpenLoopMove()
+{
+    return nOpenLoopRateIndex;
+}
+
+// ---------------------------------------------------------------------------
+// GEM, tracking, park
+
+bool X2Mount::knowsBeyondThePole()
+{
+    hostLog(LEVEL_3, "X2Mount::knowsBeyondThePole");
+    return true;
+}
+
+int X2Mount::beyondThePole(bool& bYes)
+{
+    hostLog(LEVEL_3, "X2Mount::beyondThePole");
+    if (!bLinked)
+        return ERR_NOLINK;
+
+    X2MutexLocker lock(pMutex);
+    int nSide = 0;
+    int nErr = controller.getSideOfPier(nSide);
+    if (nErr)
+        return nErr;
+    bYes = nSide == 1;
+    return 0;
+}
+
+double X2Mount::flipHourAngle()
+{
+    hostLog(LEVEL_3, "X2Mount::flipHourAngle");
+    // The flip hour is a setting, known with or without a link.
+    X2MutexLocker lock(pMutex);
+    return controller.dFlipHour;
+}
+
+int X2Mount::gemLimits(double& dHoursEast, double& dHoursWest)
+{
+    hostLog(LEVEL_3, "X2Mount::gemLimits");
+    if (!bLinked)
+        return ERR_NOLINK;
+
+    X2MutexLocker lock(pMutex);
+    dHoursEast = controller.dHoursEast;
+    dHoursWest = controller.dHoursWest;
+    return 0;
+}
+
+bool X2Mount::needsRefactionAdjustments()
+{
+    if (bLinked) {
+        X2MutexLocker lock(pMutex);
+        hostLog(LEVEL_3, "X2Mount::needsRefractionAdjustments");
+    }
+    return true;
+}
+
+int X2Mount::setTrackingRates(const bool& bTrackingOn, const bool& bIgnoreRates, const double& dRaRateArcSecPerSec,
+                              const double& dDecRateArcSecPerSec)
+{
+    if (!bLinked)
+        return ERR_NOLINK;
+
+    X2MutexLocker lock(pMutex);
+    hostLog(LEVEL_3, "X2Mount::setTrackingRates");
+    if (pLogger && nDebugLevel > 1) {
+        char szLog[LOG_BUFFER_SIZE];
+        snprintf(szLog, sizeof(szLog),
+                 "X2Mount::setTrackingRates: TrkOn %s, IgnrRates %s, RArate = %3.6f; DecRate = %3.6f",
+                 bTrackingOn ? "True" : "False", bIgnoreRates ? "True" : "False", dRaRateArcSecPerSec,
+                 dDecRateArcSecPerSec);
+        pLogger->out(szLog);
+    }
+
+    if (!bTrackingOn)
+        return controller.trackingOff();
+    if (bIgnoreRates)
+        return controller.setTrackingRate(TRACK_SIDEREAL);
+
+    const double dRa = dRaRateArcSecPerSec;
+    const double dDec = dDecRateArcSecPerSec;
+    if (strictlyInside(dRa, -1e-5, 1e-5) && strictlyInside(dDec, -1e-5, 1e-5))
+        return controller.setTrackingRate(TRACK_SIDEREAL);
+    if (strictlyInside(dRa, 0.3, 0.83) && strictlyInside(dDec, -0.25, 0.25))
+        return controller.setTrackingRate(TRACK_LUNAR);
+    if (strictlyInside(dRa, 0.037, 0.043) && strictlyInside(dDec, -0.017, 0.017))
+        return controller.setTrackingRate(TRACK_SOLAR);
+    return ERR_BADTRACKINGRATE;
+}
+
+int X2Mount::siderealTrackingOn()
+{
+    X2MutexLocker lock(pMutex);
+    return controller.setTrackingRate(TRACK_SIDEREAL);
+}
+
+int X2Mount::trackingOff()
+{
+    X2MutexLocker lock(pMutex);
+    return controller.setTrackingRate(TRACK_STOPPED);
+}
+
+int X2Mount::trackingRates(bool& bTrackingOn, double& dRaRateArcSecPerSec, double& dDecRateArcSecPerSec)
+{
+    hostLog(LEVEL_3, "X2Mount::trackingRates");
+    if (!bLinked)
+        return ERR_NOLINK;
+
+    X2MutexLocker lock(pMutex);
+    int nMode = TRACK_STOPPED;
+    int nErr = controller.getTracking(nMode);
+    if (nErr)
+        return nErr;
+
+    struct ModeReport {
+        bool bOn;
+        double dRaRate;
+        const char* pszHostText;
+        const char* pszText;
+    };
+    static const ModeReport reports[5] = {
+        {false, SIDEREAL_RATE, "X2Mount::trackingRates: response is STOPPED", "trackingRates: response is STOPPED"},
+        {true, 0.0, "X2Mount::trackingRates: response is SIDEREAL", "trackingRates: response is SIDEREAL"},
+        {false, LUNAR_RATE, "X2Mount::trackingRates: response is LUNAR", "trackingRates: response is LUNAR"},
+        {false, SOLAR_RATE, "X2Mount::trackingRates: response is SOLAR", "trackingRates: response is SOLAR"},
+        {false, SIDEREAL_RATE, "X2Mount::trackingRates: response is default (STOPPED)",
+         "trackingRates: response is STOPPED"},
+    };
+    const ModeReport& report = (nMode >= TRACK_STOPPED && nMode <= TRACK_SOLAR) ? reports[nMode] : reports[4];
+    bTrackingOn = report.bOn;
+    dRaRateArcSecPerSec = report.dRaRate;
+    dDecRateArcSecPerSec = 0.0;
+    hostLog(LEVEL_3, report.pszHostText);
+    controller.logMessage("X2Mount::trackingRates", report.pszText);
+    return 0;
+}
+
+bool X2Mount::isParked()
+{
+    hostLog(LEVEL_3, "X2Mount::isParked");
+    if (!bLinked)
+        return true;
+
+    X2MutexLocker lock(pMutex);
+    bool bParked = false;
+    // A mount whose state cannot be read is not reported free to move.
+    if (controller.parkIsParked(bParked))
+        return true;
+    return bParked;
+}
+
+int X2Mount::startPark(const double& dAz, const double& dAlt)
+{
+    hostLog(LEVEL_3, "X2Mount::startPark");
+    X2MutexLocker lock(pMutex);
+    return controller.park(dAz, dAlt) ? ERR_CMDFAILED : 0;
+}
+
+int X2Mount::isCompletePark(bool& bComplete) const
+{
+    // Never complete on a failed query.
+    bComplete = false;
+    if (!bLinked)
+        return ERR_NOLINK;
+
+    X2MutexLocker lock(pMutex);
+    bool bParked = false;
+    int nErr = controller.parkIsParked(bParked);
+    if (nErr == 0)
+        bComplete = bParked;
+    return nErr;
+}
+
+int X2Mount::endPark()
+{
+    return 0;
+}
+
+int X2Mount::startUnpark()
+{
+    hostLog(LEVEL_3, "X2Mount::startUnpark");
+    if (!bLinked)
+        return ERR_NOLINK;
+
+    X2MutexLocker lock(pMutex);
+    return controller.unPark();
+}
+
+int X2Mount::isCompleteUnpark(bool& bComplete) const
+{
+    bComplete = false;
+    if (!bLinked)
+        return ERR_NOLINK;
+
+    X2MutexLocker lock(pMutex);
+    bool bParked = true;
+    int nErr = controller.parkIsParked(bParked);
+    if (nErr == 0)
+        bComplete = !bParked;
+    return nErr;
+}
+
+int X2Mount::endUnpark()
+{
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Settings dialog
+
+int X2Mount::initModalSettingsDialog()
+{
+    return 0;
+}
+
+int X2Mount::execModalSettingsDialog()
+{
+    X2ModalUIUtil uiutil(this, pFacade);
+    X2GUIInterface* ui = uiutil.X2UI();
+    if (!ui)
+        return ERR_NOUIAVAILABLE;
+
+    const int nDeviceType = deviceType();
+    int nErr = ui->loadUserInterface("Tarvion.ui", nDeviceType, nInstance);
+    if (nErr)
+        return nErr;
+
+    X2GUIExchangeInterface* dx = ui->exchange();
+    if (!dx)
+        return ERR_NOUIAVAILABLE;
+
+    dx->setEnabled("groupBox_4", true);
+    if (controller.nMeridianMode >= 0 && controller.nMeridianMode < 4)
+        dx->setChecked(RADIO_BUTTONS[controller.nMeridianMode], 1);
+
+    dx->setPropertyDouble("doubleSpinBox_HoursEast", VALUE, controller.dHoursEast);
+    dx->setPropertyDouble("doubleSpinBox_HoursWest", VALUE, controller.dHoursWest);
+    dx->setPropertyDouble("doubleSpinBox_HourFlip", VALUE, controller.dFlipHour);
+    dx->setPropertyDouble("doubleSpinBox_GuideRA", VALUE, controller.dGuideRateRA);
+    dx->setPropertyDouble("doubleSpinBox_GuideDec", VALUE, controller.dGuideRateDec);
+    dx->setPropertyInt("spinBox_CentreRA", VALUE, controller.nCentreRateRA);
+    dx->setPropertyInt("spinBox_CentreDec", VALUE, controller.nCentreRateDec);
+    dx->setPropertyInt("spinBox_FindRA", VALUE, controller.nFindRateRA);
+    dx->setPropertyInt("spinBox_FindDec", VALUE, controller.nFindRateDec);
+    dx->setPropertyInt("spinBox_SlewRA", VALUE, controller.nSlewRateRA);
+    dx->setPropertyInt("spinBox_SlewDec", VALUE, controller.nSlewRateDec);
+    dx->setChecked("checkBox_syncTime", controller.bSyncTime ? 1 : 0);
+    dx->setChecked("checkBox_syncLocation", controller.bSyncLocation ? 1 : 0);
+
+    // Held through the modal run: other host calls wait until the dialog closes.
+    X2MutexLocker lock(pMutex);
+
+    bool bAccepted = false;
+    nErr = ui->exec(bAccepted);
+    if (nErr)
+        return nErr;
+    if (!bAccepted)
+        return 0;
+
+    for (int i = 0; i < 4; i++) {
+        if (dx->isChecked(RADIO_BUTTONS[i]))
+            controller.nMeridianMode = i;
+    }
+    dx->propertyDouble("doubleSpinBox_HoursEast", VALUE, controller.dHoursEast);
+    dx->propertyDouble("doubleSpinBox_HoursWest", VALUE, controller.dHoursWest);
+    dx->propertyDouble("doubleSpinBox_HourFlip", VALUE, controller.dFlipHour);
+    dx->propertyDouble("doubleSpinBox_GuideRA", VALUE, controller.dGuideRateRA);
+    dx->propertyDouble("doubleSpinBox_GuideDec", VALUE, controller.dGuideRateDec);
+    dx->propertyInt("spinBox_CentreRA", VALUE, controller.nCentreRateRA);
+    dx->propertyInt("spinBox_CentreDec", VALUE, controller.nCentreRateDec);
+    dx->propertyInt("spinBox_FindRA", VALUE, controller.nFindRateRA);
+    dx->propertyInt("spinBox_FindDec", VALUE, controller.nFindRateDec);
+    dx->propertyInt("spinBox_SlewRA", VALUE, controller.nSlewRateRA);
+    dx->propertyInt("spinBox_SlewDec", VALUE, controller.nSlewRateDec);
+    controller.bSyncTime = dx->isChecked("checkBox_syncTime") != 0;
+    controller.bSyncLocation = dx->isChecked("checkBox_syncLocation") != 0;
+
+    if (pSettings)
+        saveSettings();
+    return 0;
+}
+
+void X2Mount::uiEvent(X2GUIExchangeInterface* uiex, const char* pszEvent)
+{
+    if (!uiex || !pszEvent)
+        return;
+
+    // The three integer rate buttons: widgets, controller call, fields, message.
+    struct RateButton {
+        const char* pszEvent;
+        const char* pszRaWidget;
+        const char* pszDecWidget;
+        int (CTarvionController::*pSet)(int, int);
+        int CTarvionController::*pRa;
+        int CTarvionController::*pDec;
+        const char* pszWhat;
+    };
+    static const RateButton rateButtons[3] = {
+        {"on_pushButton_2_clicked", "spinBox_CentreRA", "spinBox_CentreDec", &CTarvionController::setCentreRates,
+         &CTarvionController::nCentreRateRA, &CTarvionController::nCentreRateDec, "centre rates"},
+        {"on_pushButton_3_clicked", "spinBox_FindRA", "spinBox_FindDec", &CTarvionController::setFindRates,
+         &CTarvionController::nFindRateRA, &CTarvionController::nFindRateDec, "find rates"},
+        {"on_pushButton_4_clicked", "spinBox_SlewRA", "spinBox_SlewDec", &CTarvionController::setSlewRates,
+         &CTarvionController::nSlewRateRA, &CTarvionController::nSlewRateDec, "slew rate"},
+    };
+
+    char szMessage[TARVION_BUFFER_SIZE];
+
+    if (!std::strcmp(pszEvent, "on_pushButton_clicked")) {
+        double dRa = 0.0;
+        double dDec = 0.0;
+        uiex->propertyDouble("doubleSpinBox_GuideRA", VALUE, dRa);
+        uiex->propertyDouble("doubleSpinBox_GuideDec", VALUE, dDec);
+        // The controller takes tenths, truncated; values out of int range are refused as 0.
+        const double dTenthsRa = std::trunc(dRa * 10.0);
+        const double dTenthsDec = std::trunc(dDec * 10.0);
+        const int nRa = (std::isfinite(dTenthsRa) && std::fabs(dTenthsRa) < 1e9) ? static_cast<int>(dTenthsRa) : 0;
+        const int nDec =
+            (std::isfinite(dTenthsDec) && std::fabs(dTenthsDec) < 1e9) ? static_cast<int>(dTenthsDec) : 0;
+        if (controller.setGuideRates(nRa, nDec) == 0) {
+            controller.dGuideRateRA = dRa;
+            controller.dGuideRateDec = dDec;
+        } else {
+            snprintf(szMessage, sizeof(szMessage), "Error setting guide rates to %d : %d", nRa, nDec);
+            uiex->messageBox("Error", szMessage);
+        }
+        return;
+    }
+
+    for (const RateButton& button : rateButtons) {
+        if (std::strcmp(pszEvent, button.pszEvent))
+            continue;
+        int nRa = 0;
+        int nDec = 0;
+        uiex->propertyInt(button.pszRaWidget, VALUE, nRa);
+        uiex->propertyInt(button.pszDecWidget, VALUE, nDec);
+        if ((controller.*button.pSet)(nRa, nDec) == 0) {
+            controller.*button.pRa = nRa;
+            controller.*button.pDec = nDec;
+        } else {
+            snprintf(szMessage, sizeof(szMessage), "Error setting %s to %d : %d", button.pszWhat, nRa, nDec);
+            uiex->messageBox("Error", szMessage);
+        }
+        return;
+    }
+
+    if (!std::strcmp(pszEvent, "on_pushButton_5_clicked")) {
+        int nErr = controller.parkSetParkPosition();
+        if (nErr) {
+            snprintf(szMessage, sizeof(szMessage), "Error setting Park Position %d", nErr);
+            uiex->messageBox("Error", szMessage);
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Serial-port parameters
+
+void X2Mount::portName(BasicStringInterface& str) const
+{
+    char szPortName[MAX_PORT_NAME_SIZE];
+    portNameOnToCharPtr(szPortName, MAX_PORT_NAME_SIZE);
+    str = szPortName;
+}
+
+void X2Mount::setPortName(const char* pszPort)
+{
+    if (pSettings)
+        pSettings->writeString(PARENT_KEY, CHILD_KEY_PORTNAME, pszPort);
+}
+
+unsigned int X2Mount::baudRate() const
+{
+    // The rate the port is really opened at.
+    return TARVION_BAUD_RATE;
+}
+
+void X2Mount::setBaudRate(unsigned int /*nBaudRate*/)
+{
+}
+
+bool X2Mount::isBaudRateFixed() const
+{
+    return true;
+}
+
+SerXInterface::Parity X2Mount::parity() const
+{
+    return static_cast<SerXInterface::Parity>(nParity);
+}
+
+void X2Mount::setParity(const SerXInterface::Parity& parity)
+{
+    nParity = parity;
+}
+
+bool X2Mount::isParityFixed() const
+{
+    return true;
+}
+
+void X2Mount::portNameOnToCharPtr(char* pszPort, const unsigned int& nMaxSize) const
+{
+    if (!pszPort || nMaxSize == 0)
+        return;
+    snprintf(pszPort, nMaxSize, "%s", DEF_PORT_NAME);
+    if (pSettings) {
+        pSettings->readString(PARENT_KEY, CHILD_KEY_PORTNAME, pszPort, pszPort, static_cast<int>(nMaxSize));
+        pszPort[nMaxSize - 1] = 0;
+    }
+}
