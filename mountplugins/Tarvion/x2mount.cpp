@@ -386,7 +386,7 @@ int X2Mount::rateNameFromIndexOpenLoopMove(const int& nZeroBasedIndex, char* psz
 
 int X2Mount::rateIndexOpenLoopMove()
 {
-    return nOpenLoopRateIndex;
+    return nOpenLoopRateIndex.load();
 }
 
 // ---------------------------------------------------------------------------
@@ -773,7 +773,7 @@ bool X2Mount::isBaudRateFixed() const
 
 SerXInterface::Parity X2Mount::parity() const
 {
-    return static_cast<SerXInterface::Parity>(nParity);
+    return static_cast<SerXInterface::Parity>(nParity.load());
 }
 
 void X2Mount::setParity(const SerXInterface::Parity& parity)

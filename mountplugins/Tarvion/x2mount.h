@@ -162,7 +162,7 @@ private:
     int nOpenLoopDirection;
     // mutable: the host's const queries still reach the controller.
     mutable CTarvionController controller;
-    int nParity;
+    std::atomic<int> nParity;
     std::atomic<bool> bLinked;
-    int nOpenLoopRateIndex;
+    std::atomic<int> nOpenLoopRateIndex;
 };
