@@ -385,10 +385,11 @@ int CTarvionController::readResponse(char* szRespBuffer, int nSize, int bSingleB
         ulTotalBytesRead++;
         if (bSingleByte)
             return 0;
-        if (cByte == ACK)
-            return 0;
-        if (cByte == NAK)
-            return TARVION_NAK;
+        // An ACK or NAK that fills the buffer gives up its place to the NUL.
+        if (cByte == ACK || cByte == NAK) {
+            szRespBuffer[nSize - 1] = 0;
+            return cByte == ACK ? 0 : TARVION_NAK;
+        }
         if (cByte == '#') {
             bTerminated = true;
             break;
