@@ -58,6 +58,11 @@ void DriverRig::destroy()
         return;
     // The services are the driver's now; it deletes them.
     delete driver;
+    released();
+}
+
+void DriverRig::released()
+{
     driver = nullptr;
     serial = nullptr;
     facade = nullptr;

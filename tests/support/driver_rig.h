@@ -42,6 +42,9 @@ public:
     int createAndLink();
     // Deletes the driver through its primary interface (the host's delete).
     void destroy();
+    // The test deleted the driver by other means (a secondary interface, a
+    // table slot): forget it and the services it owned.
+    void released();
     bool alive() const { return driver != nullptr; }
 
     template <class T>
