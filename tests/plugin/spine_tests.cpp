@@ -628,7 +628,7 @@ TEST_F(SerialParameters, ThePortIsOpenedAt38400NoParityWhateverTheHostSet)
     x->port->setParity(SerXInterface::B_EVENPARITY);
     ASSERT_EQ(x->mount->establishLink(), 0);
     ASSERT_EQ(rig->serial->opens().size(), 1u);
-    const auto& open = rig->serial->opens()[0];
+    const auto open = rig->serial->opens()[0];
     EXPECT_EQ(open.baud, 38400u);
     EXPECT_EQ(open.parity, 0);
     EXPECT_TRUE(open.sessionNull);
@@ -650,7 +650,6 @@ TEST(HostScenario, LinkReadFirmwareUnlink)
     EXPECT_EQ(firmware.value(), "V5.74a");
     ASSERT_EQ(d->terminateLink(), 0);
     EXPECT_FALSE(d->isLinked());
-    const std::string logPath = rig.home.logPath();
     ASSERT_TRUE(rig.home.logExists());
     EXPECT_EQ(rig.home.logText(), "");
     rig.destroy();
