@@ -1,0 +1,52 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "theskyxfacadefordriversinterface.h"
+#include "x2guiinterface.h"
+
+namespace tarvion {
+
+class SkyClock;
+
+// Site and clock for the plug-in. The clock is shared with the simulator so
+// that both see the same sky, also when it runs faster than real time.
+class HostFacade : public TheSkyXFacadeForDriversInterface
+{
+public:
+    // Builds the dialog service for the driver's event interface; null when
+    // no dialog can be shown.
+    using DialogFactory = std::function<std::unique_ptr<X2GUIInterface>(X2GUIEventInterface*)>;
+
+    // Latitude north positive, longitude EAST positive, in degrees.
+    HostFacade(std::shared_ptr<const SkyClock> clock, double dLatitudeDeg, double dLongitudeEastDeg,
+               DialogFactory dialogFactory = DialogFactory());
+    ~HostFacade() override;
+
+    HostFacade(const HostFacade&) = delete;
+    HostFacade& operator=(const HostFacade&) = delete;
+
+    double latitude() override;
+    // West positive, as the controller's site command expects.
+    double longitude() override;
+    double hourAngle(const double& dRaHours) override;
+    int localDateTime(char* pszOut, int& nOutMaxSize) override;
+    int doCommand(const int& nCommand, void* pIn, void** ppOut) override;
+
+    // Local sidereal time now, hours.
+    double localSiderealTime() const;
+    // Right ascension at the given hour angle now, hours in [0, 24).
+    double raAtHourAngle(double dHourAngle) const;
+    // Seconds of the shared clock (UNIX time, sped up with the simulator).
+    double now() const;
+
+private:
+    std::shared_ptr<const SkyClock> clock;
+    double dLatitude;
+    double dLongitudeEast;
+    DialogFactory makeDialog;
+    std::unique_ptr<X2GUIInterface> pDialog;
+};
+
+} // namespace tarvion

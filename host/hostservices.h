@@ -1,0 +1,86 @@
+#pragma once
+
+#include <chrono>
+#include <cstdio>
+#include <mutex>
+#include <string>
+
+#include "basicstringinterface.h"
+#include "loggerinterface.h"
+#include "mutexinterface.h"
+#include "sleeperinterface.h"
+#include "tickcountinterface.h"
+
+namespace tarvion {
+
+// The host log: stderr when verbose, otherwise appended to a file.
+class HostLogger : public LoggerInterface
+{
+public:
+    // An empty path with bVerbose false drops every line.
+    HostLogger(bool bVerbose, const std::string& strFile);
+    ~HostLogger() override;
+
+    HostLogger(const HostLogger&) = delete;
+    HostLogger& operator=(const HostLogger&) = delete;
+
+    int out(const char* pszLine) override;
+
+private:
+    bool bVerbose;
+    std::string strFile;
+    FILE* pFile;
+    bool bOpenFailed;
+};
+
+class HostMutex : public MutexInterface
+{
+public:
+    int lock() override
+    {
+        mutex.lock();
+        return 0;
+    }
+    int unlock() override
+    {
+        mutex.unlock();
+        return 0;
+    }
+
+private:
+    std::mutex mutex;
+};
+
+class HostSleeper : public SleeperInterface
+{
+public:
+    int sleep(const int& nMilliseconds) override;
+};
+
+// Milliseconds since the service was built.
+class HostTickCount : public TickCountInterface
+{
+public:
+    HostTickCount() : start(std::chrono::steady_clock::now()) {}
+    int elapsed() override;
+
+private:
+    std::chrono::steady_clock::time_point start;
+};
+
+// A string out-parameter that keeps its own copy.
+class HostString : public BasicStringInterface
+{
+public:
+    BasicStringInterface& operator=(const char* pszText) override
+    {
+        strValue = pszText ? pszText : "";
+        return *this;
+    }
+    const std::string& str() const { return strValue; }
+
+private:
+    std::string strValue;
+};
+
+} // namespace tarvion

@@ -1,0 +1,347 @@
+#include "serialport.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace tarvion {
+
+namespace {
+
+bool baudConstant(unsigned long ulBaud, speed_t& speed)
+{
+    struct Entry {
+        unsigned long ulBaud;
+        speed_t speed;
+    };
+    static const Entry entries[] = {
+        {1200, B1200},   {2400, B2400},   {4800, B4800},     {9600, B9600},
+        {19200, B19200}, {38400, B38400}, {57600, B57600},   {115200, B115200},
+        {230400, B230400},
+    };
+    for (const Entry& e : entries) {
+        if (e.ulBaud == ulBaud) {
+            speed = e.speed;
+            return true;
+        }
+    }
+    return false;
+}
+
+int openErrorCode(int nErrno)
+{
+    switch (nErrno) {
+    case ENOENT:
+    case ENXIO:
+    case ENODEV:
+    case ENOTDIR:
+        return SERIAL_NOT_FOUND;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+        return SERIAL_NO_PERMISSION;
+    case EBUSY:
+        return SERIAL_BUSY;
+    default:
+        return SERIAL_OPEN_FAILED;
+    }
+}
+
+using Clock = std::chrono::steady_clock;
+
+int remainingMs(Clock::time_point deadline)
+{
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0)
+        return 0;
+    return left > 1000000 ? 1000000 : static_cast<int>(left);
+}
+
+} // namespace
+
+const char* serialResultText(int nCode)
+{
+    switch (nCode) {
+    case SERIAL_NO_NAME: return "no serial port name";
+    case SERIAL_NOT_FOUND: return "serial port not found";
+    case SERIAL_NO_PERMISSION: return "no permission to open the serial port";
+    case SERIAL_BUSY: return "serial port in use by another program";
+    case SERIAL_NOT_A_TTY: return "not a serial port";
+    case SERIAL_BAD_BAUD: return "baud rate not supported";
+    case SERIAL_SETUP_FAILED: return "serial port refused its settings";
+    case SERIAL_NOT_OPEN: return "serial port not open";
+    case SERIAL_READ_FAILED: return "serial read failed (line hung up?)";
+    case SERIAL_WRITE_FAILED: return "serial write failed";
+    case SERIAL_OPEN_FAILED: return "serial port would not open";
+    default: return nullptr;
+    }
+}
+
+PosixSerialPort::PosixSerialPort() : nFd(-1), ullWritten(0), ullRead(0) {}
+
+PosixSerialPort::~PosixSerialPort()
+{
+    close();
+}
+
+void PosixSerialPort::setTrace(TraceSink sink)
+{
+    trace = std::move(sink);
+}
+
+int PosixSerialPort::open(const char* pszPort, const unsigned long& dwBaudRate, const Parity& parity,
+                          const char* /*pszSession*/)
+{
+    // A second open replaces the first: never two descriptors on one port.
+    if (nFd >= 0)
+        close();
+
+    if (!pszPort || !*pszPort)
+        return SERIAL_NO_NAME;
+    speed_t speed = B38400;
+    if (!baudConstant(dwBaudRate, speed))
+        return SERIAL_BAD_BAUD;
+
+    // Non-blocking, so that a line without carrier does not hang the open.
+    int fd = ::open(pszPort, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return openErrorCode(errno);
+
+    struct termios tio;
+    std::memset(&tio, 0, sizeof(tio));
+    if (!isatty(fd) || tcgetattr(fd, &tio) != 0) {
+        ::close(fd);
+        return SERIAL_NOT_A_TTY;
+    }
+    // Two programs talking to one controller garble each other's replies.
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return errno == EWOULDBLOCK ? SERIAL_BUSY : SERIAL_OPEN_FAILED;
+    }
+
+    cfmakeraw(&tio);
+    tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS);
+    tio.c_cflag |= CS8 | CLOCAL | CREAD;
+    if (parity == B_ODDPARITY)
+        tio.c_cflag |= PARENB | PARODD;
+    else if (parity == B_EVENPARITY)
+        tio.c_cflag |= PARENB;
+    tio.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
+    tio.c_cc[VMIN] = 0;
+    tio.c_cc[VTIME] = 0;
+    if (cfsetispeed(&tio, speed) != 0 || cfsetospeed(&tio, speed) != 0 || tcsetattr(fd, TCSANOW, &tio) != 0) {
+        ::close(fd);
+        return SERIAL_SETUP_FAILED;
+    }
+    tcflush(fd, TCIOFLUSH);
+
+    nFd = fd;
+    strPort = pszPort;
+    return SERIAL_OK;
+}
+
+int PosixSerialPort::close()
+{
+    if (nFd < 0)
+        return SERIAL_NOT_OPEN;
+    traceReplyEnd(nullptr);
+    flock(nFd, LOCK_UN);
+    ::close(nFd);
+    nFd = -1;
+    return SERIAL_OK;
+}
+
+int PosixSerialPort::flushTx()
+{
+    if (nFd < 0)
+        return SERIAL_NOT_OPEN;
+    return tcdrain(nFd) == 0 ? SERIAL_OK : SERIAL_WRITE_FAILED;
+}
+
+int PosixSerialPort::purgeTxRx()
+{
+    if (nFd < 0)
+        return SERIAL_NOT_OPEN;
+    if (trace) {
+        traceReplyEnd(nullptr);
+        // Show what the purge throws away: late bytes of an earlier reply.
+        char buf[256];
+        std::string strStale;
+        for (;;) {
+            ssize_t n = ::read(nFd, buf, sizeof(buf));
+            if (n <= 0)
+                break;
+            strStale.append(buf, static_cast<size_t>(n));
+        }
+        if (!strStale.empty())
+            trace(timeStamp() + " < " + printable(strStale.data(), strStale.size()) + " (discarded by the purge)");
+    }
+    // Input only: every write is drained at once, so there is no output left
+    // to throw away on a real line, and on a pseudo-terminal an output flush
+    // would drop the previous command before the other end has read it.
+    return tcflush(nFd, TCIFLUSH) == 0 ? SERIAL_OK : SERIAL_READ_FAILED;
+}
+
+int PosixSerialPort::readFile(void* lpBuf, const unsigned long dwTotal, unsigned long& dwRead,
+                              const unsigned long& nTimeOutMs)
+{
+    dwRead = 0;
+    if (nFd < 0)
+        return SERIAL_NOT_OPEN;
+    if (!lpBuf && dwTotal > 0)
+        return SERIAL_READ_FAILED;
+
+    char* pBuf = static_cast<char*>(lpBuf);
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(nTimeOutMs);
+    while (dwRead < dwTotal) {
+        struct pollfd pfd;
+        pfd.fd = nFd;
+        pfd.events = POLLIN;
+        pfd.revents = 0;
+        int nReady = ::poll(&pfd, 1, remainingMs(deadline));
+        if (nReady < 0) {
+            if (errno == EINTR)
+                continue;
+            return SERIAL_READ_FAILED;
+        }
+        if (nReady == 0) {
+            char szNote[64];
+            snprintf(szNote, sizeof(szNote), "(no byte within %lu ms)", nTimeOutMs);
+            traceReplyEnd(szNote);
+            return SERIAL_OK;
+        }
+        if (pfd.revents & POLLIN) {
+            ssize_t n = ::read(nFd, pBuf + dwRead, dwTotal - dwRead);
+            if (n > 0) {
+                traceReplyBytes(pBuf + dwRead, static_cast<size_t>(n));
+                dwRead += static_cast<unsigned long>(n);
+                ullRead += static_cast<unsigned long long>(n);
+                continue;
+            }
+            if (n < 0 && (errno == EAGAIN || errno == EINTR))
+                continue;
+            traceReplyEnd("(line hung up)");
+            return SERIAL_READ_FAILED;
+        }
+        // Hang-up or error without data: the other end is gone.
+        traceReplyEnd("(line hung up)");
+        return SERIAL_READ_FAILED;
+    }
+    return SERIAL_OK;
+}
+
+int PosixSerialPort::writeFile(void* lpBuf, const unsigned long& dwTotal, unsigned long& dwWritten)
+{
+    dwWritten = 0;
+    if (nFd < 0)
+        return SERIAL_NOT_OPEN;
+    if (!lpBuf && dwTotal > 0)
+        return SERIAL_WRITE_FAILED;
+
+    const char* pBuf = static_cast<const char*>(lpBuf);
+    traceReplyEnd(nullptr);
+    traceCommand(pBuf, dwTotal);
+
+    // A line that takes nothing for this long is stuck (flow control, a dead device).
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(2000 + dwTotal);
+    while (dwWritten < dwTotal) {
+        ssize_t n = ::write(nFd, pBuf + dwWritten, dwTotal - dwWritten);
+        if (n > 0) {
+            dwWritten += static_cast<unsigned long>(n);
+            ullWritten += static_cast<unsigned long long>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno != EAGAIN)
+            return SERIAL_WRITE_FAILED;
+        struct pollfd pfd;
+        pfd.fd = nFd;
+        pfd.events = POLLOUT;
+        pfd.revents = 0;
+        int nReady = ::poll(&pfd, 1, remainingMs(deadline));
+        if (nReady == 0 || (nReady < 0 && errno != EINTR))
+            return SERIAL_WRITE_FAILED;
+        if (nReady > 0 && (pfd.revents & (POLLERR | POLLHUP | POLLNVAL)) && !(pfd.revents & POLLOUT))
+            return SERIAL_WRITE_FAILED;
+    }
+    return SERIAL_OK;
+}
+
+std::string PosixSerialPort::printable(const char* pData, size_t nLength)
+{
+    std::string strOut;
+    strOut.reserve(nLength);
+    for (size_t i = 0; i < nLength; i++) {
+        const unsigned char c = static_cast<unsigned char>(pData[i]);
+        if (c >= 0x20 && c < 0x7f) {
+            strOut += static_cast<char>(c);
+        } else {
+            char szHex[8];
+            snprintf(szHex, sizeof(szHex), "<%02X>", c);
+            strOut += szHex;
+        }
+    }
+    return strOut;
+}
+
+std::string PosixSerialPort::timeStamp() const
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    struct tm tmLocal;
+    std::memset(&tmLocal, 0, sizeof(tmLocal));
+    const time_t tNow = ts.tv_sec;
+    localtime_r(&tNow, &tmLocal);
+    char sz[32];
+    snprintf(sz, sizeof(sz), "%02d:%02d:%02d.%03ld", tmLocal.tm_hour, tmLocal.tm_min, tmLocal.tm_sec,
+             ts.tv_nsec / 1000000L);
+    return sz;
+}
+
+void PosixSerialPort::traceCommand(const char* pData, size_t nLength)
+{
+    if (!trace)
+        return;
+    trace(timeStamp() + " > " + printable(pData, nLength));
+}
+
+void PosixSerialPort::traceReplyBytes(const char* pData, size_t nLength)
+{
+    if (!trace)
+        return;
+    for (size_t i = 0; i < nLength; i++) {
+        if (strPendingStamp.empty())
+            strPendingStamp = timeStamp();
+        strPendingReply += printable(pData + i, 1);
+        // A reply ends at its "#": show it while the user watches.
+        if (pData[i] == '#')
+            traceReplyEnd(nullptr);
+    }
+}
+
+void PosixSerialPort::traceReplyEnd(const char* pszNote)
+{
+    if (!trace)
+        return;
+    if (strPendingStamp.empty() && !pszNote)
+        return;
+    std::string strLine = (strPendingStamp.empty() ? timeStamp() : strPendingStamp) + " < " + strPendingReply;
+    if (pszNote) {
+        if (!strPendingReply.empty())
+            strLine += " ";
+        strLine += pszNote;
+    }
+    trace(strLine);
+    strPendingReply.clear();
+    strPendingStamp.clear();
+}
+
+} // namespace tarvion
