@@ -35,6 +35,17 @@ const char* const KEY_SYNC_LOCATION = "SYNC_LOCATION";
 const char* const RADIO_BUTTONS[4] = {"radioButton_Stop", "radioButton_Flip", "radioButton_Continue_Stop",
                                       "radioButton_Continue_Flip"};
 const char* const VALUE = "value";
+const char* const DOUBLE_SPIN_BOXES[5] = {"doubleSpinBox_HoursEast", "doubleSpinBox_HoursWest",
+                                          "doubleSpinBox_HourFlip", "doubleSpinBox_GuideRA",
+                                          "doubleSpinBox_GuideDec"};
+double CTarvionController::* const DOUBLE_FIELDS[5] = {
+    &CTarvionController::dHoursEast, &CTarvionController::dHoursWest, &CTarvionController::dFlipHour,
+    &CTarvionController::dGuideRateRA, &CTarvionController::dGuideRateDec};
+const char* const SPIN_BOXES[6] = {"spinBox_CentreRA", "spinBox_CentreDec", "spinBox_FindRA",
+                                   "spinBox_FindDec",  "spinBox_SlewRA",    "spinBox_SlewDec"};
+int CTarvionController::* const INT_FIELDS[6] = {
+    &CTarvionController::nCentreRateRA, &CTarvionController::nCentreRateDec, &CTarvionController::nFindRateRA,
+    &CTarvionController::nFindRateDec,  &CTarvionController::nSlewRateRA,    &CTarvionController::nSlewRateDec};
 
 } // namespace
 
@@ -616,23 +627,33 @@ int X2Mount::execModalSettingsDialog()
     if (!dx)
         return ERR_NOUIAVAILABLE;
 
-    dx->setEnabled("groupBox_4", true);
-    if (controller.nMeridianMode >= 0 && controller.nMeridianMode < 4)
-        dx->setChecked(RADIO_BUTTONS[controller.nMeridianMode], 1);
+    // The record is copied under the lock (a link on another thread may be
+    // writing its rates); the widgets are filled outside it.
+    int nMode;
+    double adShown[5];
+    int anShown[6];
+    bool bShowSyncTime;
+    bool bShowSyncLocation;
+    {
+        X2MutexLocker snapshotLock(pMutex);
+        nMode = controller.nMeridianMode;
+        for (int i = 0; i < 5; i++)
+            adShown[i] = controller.*DOUBLE_FIELDS[i];
+        for (int i = 0; i < 6; i++)
+            anShown[i] = controller.*INT_FIELDS[i];
+        bShowSyncTime = controller.bSyncTime;
+        bShowSyncLocation = controller.bSyncLocation;
+    }
 
-    dx->setPropertyDouble("doubleSpinBox_HoursEast", VALUE, controller.dHoursEast);
-    dx->setPropertyDouble("doubleSpinBox_HoursWest", VALUE, controller.dHoursWest);
-    dx->setPropertyDouble("doubleSpinBox_HourFlip", VALUE, controller.dFlipHour);
-    dx->setPropertyDouble("doubleSpinBox_GuideRA", VALUE, controller.dGuideRateRA);
-    dx->setPropertyDouble("doubleSpinBox_GuideDec", VALUE, controller.dGuideRateDec);
-    dx->setPropertyInt("spinBox_CentreRA", VALUE, controller.nCentreRateRA);
-    dx->setPropertyInt("spinBox_CentreDec", VALUE, controller.nCentreRateDec);
-    dx->setPropertyInt("spinBox_FindRA", VALUE, controller.nFindRateRA);
-    dx->setPropertyInt("spinBox_FindDec", VALUE, controller.nFindRateDec);
-    dx->setPropertyInt("spinBox_SlewRA", VALUE, controller.nSlewRateRA);
-    dx->setPropertyInt("spinBox_SlewDec", VALUE, controller.nSlewRateDec);
-    dx->setChecked("checkBox_syncTime", controller.bSyncTime ? 1 : 0);
-    dx->setChecked("checkBox_syncLocation", controller.bSyncLocation ? 1 : 0);
+    dx->setEnabled("groupBox_4", true);
+    if (nMode >= 0 && nMode < 4)
+        dx->setChecked(RADIO_BUTTONS[nMode], 1);
+    for (int i = 0; i < 5; i++)
+        dx->setPropertyDouble(DOUBLE_SPIN_BOXES[i], VALUE, adShown[i]);
+    for (int i = 0; i < 6; i++)
+        dx->setPropertyInt(SPIN_BOXES[i], VALUE, anShown[i]);
+    dx->setChecked("checkBox_syncTime", bShowSyncTime ? 1 : 0);
+    dx->setChecked("checkBox_syncLocation", bShowSyncLocation ? 1 : 0);
 
     // Held through the modal run: other host calls wait until the dialog closes.
     X2MutexLocker lock(pMutex);
@@ -648,17 +669,10 @@ int X2Mount::execModalSettingsDialog()
         if (dx->isChecked(RADIO_BUTTONS[i]))
             controller.nMeridianMode = i;
     }
-    dx->propertyDouble("doubleSpinBox_HoursEast", VALUE, controller.dHoursEast);
-    dx->propertyDouble("doubleSpinBox_HoursWest", VALUE, controller.dHoursWest);
-    dx->propertyDouble("doubleSpinBox_HourFlip", VALUE, controller.dFlipHour);
-    dx->propertyDouble("doubleSpinBox_GuideRA", VALUE, controller.dGuideRateRA);
-    dx->propertyDouble("doubleSpinBox_GuideDec", VALUE, controller.dGuideRateDec);
-    dx->propertyInt("spinBox_CentreRA", VALUE, controller.nCentreRateRA);
-    dx->propertyInt("spinBox_CentreDec", VALUE, controller.nCentreRateDec);
-    dx->propertyInt("spinBox_FindRA", VALUE, controller.nFindRateRA);
-    dx->propertyInt("spinBox_FindDec", VALUE, controller.nFindRateDec);
-    dx->propertyInt("spinBox_SlewRA", VALUE, controller.nSlewRateRA);
-    dx->propertyInt("spinBox_SlewDec", VALUE, controller.nSlewRateDec);
+    for (int i = 0; i < 5; i++)
+        dx->propertyDouble(DOUBLE_SPIN_BOXES[i], VALUE, controller.*DOUBLE_FIELDS[i]);
+    for (int i = 0; i < 6; i++)
+        dx->propertyInt(SPIN_BOXES[i], VALUE, controller.*INT_FIELDS[i]);
     controller.bSyncTime = dx->isChecked("checkBox_syncTime") != 0;
     controller.bSyncLocation = dx->isChecked("checkBox_syncLocation") != 0;
 

@@ -251,7 +251,10 @@ TEST_P(FillTest, ShowsTheRecordThenRunsUnderTheMutex)
     Record shown = stored;
     shown.syncTime = 1;
     const std::vector<std::string> expected = concat(
-        std::vector<std::string>{"facade.doCommand 101", "ui.load Tarvion.ui 1 2", "ui.exchange"}, fillCalls(shown),
+        std::vector<std::string>{"facade.doCommand 101", "ui.load Tarvion.ui 1 2", "ui.exchange",
+                                 // the record is copied under the lock, shown outside it
+                                 "mutex.lock", "mutex.unlock"},
+        fillCalls(shown),
         std::vector<std::string>{"mutex.lock", "ui.exec", "mutex.unlock", "facade.doCommand 102"});
     EXPECT_EQ(dialogTrace(*rig.log), expected) << joinLines(dialogTrace(*rig.log));
 
@@ -291,7 +294,8 @@ TEST_F(DialogTest, AcceptReadsEveryWidgetThenWritesTheFourteenKeysUnderTheMutex)
     Record written = typed;
     written.syncTime = 1; // a box that reads 2 is checked: stored as 1
     const std::vector<std::string> expected =
-        concat(std::vector<std::string>{"facade.doCommand 101", "ui.load Tarvion.ui 1 2", "ui.exchange"},
+        concat(std::vector<std::string>{"facade.doCommand 101", "ui.load Tarvion.ui 1 2", "ui.exchange", "mutex.lock",
+                                 "mutex.unlock"},
                fillCalls(shown), std::vector<std::string>{"mutex.lock", "ui.exec"}, readBackCalls(),
                writeCalls(written), std::vector<std::string>{"mutex.unlock", "facade.doCommand 102"});
     EXPECT_EQ(dialogTrace(*rig.log), expected) << joinLines(dialogTrace(*rig.log));
@@ -399,7 +403,7 @@ const Record kExitTyped = {9, 9, 9, 1, 0.9, 0.9, 9, 9, 9, 9, 9, 9, 1, 1};
 std::vector<std::string> secondAttemptTrace()
 {
     return concat(std::vector<std::string>{"facade.doCommand 101", "facade.doCommand 101", "ui.load Tarvion.ui 1 2",
-                                           "ui.exchange", "mutex.lock", "ui.exec"},
+                                           "ui.exchange", "mutex.lock", "mutex.unlock", "mutex.lock", "ui.exec"},
                   readBackCalls(), writeCalls(kExitTyped),
                   std::vector<std::string>{"mutex.unlock", "facade.doCommand 102"});
 }
@@ -465,8 +469,8 @@ TEST_P(ExitPaths, ResultAndReleaseOnEveryExit)
 }
 
 const std::vector<std::string> kRunToCancel = {
-    "facade.doCommand 101", "ui.load Tarvion.ui 1 2", "ui.exchange", "mutex.lock", "ui.exec",
-    "mutex.unlock",         "facade.doCommand 102"};
+    "facade.doCommand 101", "ui.load Tarvion.ui 1 2", "ui.exchange", "mutex.lock", "mutex.unlock",
+    "mutex.lock",           "ui.exec",                "mutex.unlock", "facade.doCommand 102"};
 
 INSTANTIATE_TEST_SUITE_P(
     Exits, ExitPaths,
@@ -518,12 +522,13 @@ TEST_F(DialogTest, CancelStoresNothingButButtonPairsStayInTheRecord)
                                                "mutex.unlock",
                                                "facade.doCommand 102"};
     const std::vector<std::string> trace = dialogTrace(*rig.log);
+    // From the lock taken for the modal run (the one just before "ui.exec").
     std::vector<std::string> fromLock;
-    bool seen = false;
-    for (const auto& e : trace) {
-        seen = seen || e == "mutex.lock";
-        if (seen)
-            fromLock.push_back(e);
+    for (size_t i = 0; i + 1 < trace.size(); i++) {
+        if (trace[i] == "mutex.lock" && trace[i + 1] == "ui.exec") {
+            fromLock.assign(trace.begin() + static_cast<std::ptrdiff_t>(i), trace.end());
+            break;
+        }
     }
     EXPECT_EQ(fromLock, expected) << joinLines(trace);
     EXPECT_EQ(rig.mutex->maxDepth(), 1) << "the button must not take the mutex the dialog holds";
