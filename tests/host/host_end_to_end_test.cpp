@@ -1,0 +1,416 @@
+// tarvion-host as a user runs it: the built program and plug-in, over a real
+// pseudo-terminal, against the simulated controller.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonArray>
+
+#include "simulator.h"
+#include "sky_clock.h"
+
+extern char** environ;
+
+namespace {
+
+struct RunResult {
+    int nExit = -1;
+    std::string strOut;
+    std::string strErr;
+};
+
+class TempDir
+{
+public:
+    TempDir()
+    {
+        char szTemplate[] = "/tmp/tarvion-e2e-XXXXXX";
+        const char* pszDir = mkdtemp(szTemplate);
+        strPath = pszDir ? pszDir : "/tmp";
+    }
+    ~TempDir()
+    {
+        const std::string strCommand = "rm -rf '" + strPath + "'";
+        if (std::system(strCommand.c_str()) != 0)
+            std::fprintf(stderr, "could not remove %s\n", strPath.c_str());
+    }
+    const std::string& path() const { return strPath; }
+
+private:
+    std::string strPath;
+};
+
+// Runs the host with HOME (the plug-in's log) and the settings folder in
+// dir, and without a display.
+RunResult runHost(const std::vector<std::string>& args, const std::string& strDir, double dTimeoutSeconds = 45.0)
+{
+    std::vector<std::string> env;
+    for (char** p = environ; *p; ++p) {
+        const std::string strVar = *p;
+        const std::string strName = strVar.substr(0, strVar.find('='));
+        if (strName == "HOME" || strName == "XDG_CONFIG_HOME" || strName == "DISPLAY" ||
+            strName == "WAYLAND_DISPLAY" || strName == "QT_QPA_PLATFORM")
+            continue;
+        env.push_back(strVar);
+    }
+    env.push_back("HOME=" + strDir);
+    env.push_back("XDG_CONFIG_HOME=" + strDir + "/config");
+    std::vector<char*> envp;
+    for (std::string& s : env)
+        envp.push_back(&s[0]);
+    envp.push_back(nullptr);
+    std::vector<std::string> argStore;
+    argStore.push_back(TARVION_HOST_PATH);
+    argStore.insert(argStore.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& s : argStore)
+        argv.push_back(&s[0]);
+    argv.push_back(nullptr);
+
+    int outPipe[2];
+    int errPipe[2];
+    RunResult result;
+    if (pipe(outPipe) != 0 || pipe(errPipe) != 0)
+        return result;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(outPipe[1], 1);
+        dup2(errPipe[1], 2);
+        ::close(outPipe[0]);
+        ::close(errPipe[0]);
+        execve(argv[0], argv.data(), envp.data());
+        _exit(127);
+    }
+    ::close(outPipe[1]);
+    ::close(errPipe[1]);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(dTimeoutSeconds);
+    struct pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
+    int nOpen = 2;
+    while (nOpen > 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(pid, SIGKILL);
+            break;
+        }
+        if (poll(fds, 2, 100) <= 0)
+            continue;
+        for (int i = 0; i < 2; i++) {
+            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP)))
+                continue;
+            char buf[4096];
+            const ssize_t n = ::read(fds[i].fd, buf, sizeof(buf));
+            if (n > 0) {
+                (i == 0 ? result.strOut : result.strErr).append(buf, static_cast<size_t>(n));
+            } else {
+                ::close(fds[i].fd);
+                fds[i].fd = -1;
+                nOpen--;
+            }
+        }
+    }
+    for (auto& fd : fds) {
+        if (fd.fd >= 0)
+            ::close(fd.fd);
+    }
+    int nStatus = 0;
+    waitpid(pid, &nStatus, 0);
+    result.nExit = WIFEXITED(nStatus) ? WEXITSTATUS(nStatus) : 128 + WTERMSIG(nStatus);
+    return result;
+}
+
+std::vector<QJsonObject> jsonLines(const std::string& strOut)
+{
+    std::vector<QJsonObject> objects;
+    std::istringstream in(strOut);
+    std::string strLine;
+    while (std::getline(in, strLine)) {
+        QJsonParseError error;
+        const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(strLine), &error);
+        EXPECT_EQ(error.error, QJsonParseError::NoError) << "not JSON: " << strLine;
+        objects.push_back(doc.object());
+    }
+    return objects;
+}
+
+QJsonObject stepObject(const std::vector<QJsonObject>& objects, const char* pszStep)
+{
+    for (const QJsonObject& o : objects) {
+        if (o.value("step").toString() == QLatin1String(pszStep))
+            return o;
+    }
+    ADD_FAILURE() << "no JSON object for step " << pszStep;
+    return QJsonObject();
+}
+
+std::vector<std::string> lines(const std::string& strText)
+{
+    std::vector<std::string> out;
+    std::istringstream in(strText);
+    std::string strLine;
+    while (std::getline(in, strLine))
+        out.push_back(strLine);
+    return out;
+}
+
+void writeFile(const std::string& strPath, const std::string& strText)
+{
+    std::ofstream out(strPath);
+    out << strText;
+}
+
+std::string readFile(const std::string& strPath)
+{
+    std::ifstream in(strPath);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// A simulated controller on its own pseudo-terminal, and a folder for the host.
+class HostEndToEnd : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        tarvion::SimOptions options;
+        options.slewDegPerSec = 90.0; // keep slews short
+        options.settleSeconds = 0.2;
+        pSim.reset(new tarvion::Simulator(options, std::make_shared<tarvion::SkyClock>(1.0)));
+        std::string strError;
+        ASSERT_TRUE(pSim->start(strError)) << strError;
+    }
+
+    std::vector<std::string> withPort(std::vector<std::string> args) const
+    {
+        args.insert(args.begin(), {"--port", pSim->slavePath(), "--settings", settingsFile()});
+        return args;
+    }
+    std::string settingsFile() const { return dir.path() + "/settings.ini"; }
+
+    TempDir dir;
+    std::unique_ptr<tarvion::Simulator> pSim;
+};
+
+TEST_F(HostEndToEnd, ReadStepsReportWhatTheControllerHolds)
+{
+    const RunResult r = runHost(withPort({"--json", "firmware", "position", "tracking", "pier", "limits"}), dir.path());
+    ASSERT_EQ(r.nExit, 0) << r.strErr;
+    const std::vector<QJsonObject> objects = jsonLines(r.strOut);
+    ASSERT_EQ(objects.size(), 7u) << r.strOut;
+    EXPECT_EQ(objects.front().value("step").toString(), "link");
+    EXPECT_EQ(objects.front().value("port").toString().toStdString(), pSim->slavePath());
+    EXPECT_EQ(objects.back().value("step").toString(), "unlink");
+    for (const QJsonObject& o : objects)
+        EXPECT_EQ(o.value("code").toInt(-1), 0);
+
+    EXPECT_EQ(stepObject(objects, "firmware").value("firmware").toString(), "V5.74a");
+    const tarvion::SimState state = pSim->state();
+    const QJsonObject position = stepObject(objects, "position");
+    EXPECT_NEAR(position.value("ra").toDouble(), state.raHours, 2.0 / 3600.0);
+    EXPECT_NEAR(position.value("dec").toDouble(), state.decDeg, 2.0 / 3600.0);
+    EXPECT_EQ(stepObject(objects, "tracking").value("mode").toString(), "sidereal");
+    EXPECT_FALSE(stepObject(objects, "pier").value("beyond_the_pole").toBool(true));
+    EXPECT_EQ(stepObject(objects, "limits").value("east").toDouble(-1), 0.0);
+    // Firmware 5: the rates read back at link are the controller's.
+    EXPECT_EQ(pSim->framingErrors(), 0);
+}
+
+TEST_F(HostEndToEnd, GotoSlewsThereWithProgressAndEndsOnTarget)
+{
+    const RunResult r = runHost(withPort({"goto", "ha:-1:30", "+45*30", "position"}), dir.path());
+    ASSERT_EQ(r.nExit, 0) << r.strErr;
+    EXPECT_NE(r.strErr.find("goto: slewing"), std::string::npos) << r.strErr;
+    EXPECT_NE(r.strOut.find("goto: arrived after"), std::string::npos) << r.strOut;
+    const tarvion::SimState state = pSim->state();
+    EXPECT_FALSE(state.slewing);
+    EXPECT_NEAR(state.decDeg, 45.5, 1.0 / 3600.0);
+    EXPECT_NEAR(state.hourAngleHours, -1.5, 60.0 / 3600.0);
+
+    const std::vector<std::string> commands = pSim->receivedCommands();
+    bool bSawTarget = false;
+    for (size_t i = 0; i + 2 < commands.size(); i++) {
+        if (commands[i].rfind("#:Sr ", 0) == 0 && commands[i + 1] == "#:Sd +45*30:00#" && commands[i + 2] == ":MS#")
+            bSawTarget = true;
+    }
+    EXPECT_TRUE(bSawTarget);
+}
+
+TEST_F(HostEndToEnd, MoveSelectsTheRateMovesAndStops)
+{
+    const RunResult r = runHost(withPort({"move", "east", "centre", "0.3", "move", "south", "0", "0.1"}), dir.path());
+    ASSERT_EQ(r.nExit, 0) << r.strErr;
+    std::vector<std::string> moves;
+    for (const std::string& c : pSim->receivedCommands()) {
+        if (c.rfind("#:R", 0) == 0 || c.rfind(":M", 0) == 0 || c.rfind(":Q", 0) == 0)
+            moves.push_back(c);
+    }
+    const std::vector<std::string> expected = {"#:RC#", ":Me#", ":Qe#", "#:RG#", ":Ms#", ":Qs#"};
+    EXPECT_EQ(moves, expected);
+}
+
+TEST_F(HostEndToEnd, ParkThenUnpark)
+{
+    RunResult r = runHost(withPort({"park"}), dir.path());
+    ASSERT_EQ(r.nExit, 0) << r.strErr;
+    EXPECT_NE(r.strOut.find("park: parked after"), std::string::npos) << r.strOut;
+    EXPECT_TRUE(pSim->state().parked);
+    r = runHost(withPort({"unpark"}), dir.path());
+    ASSERT_EQ(r.nExit, 0) << r.strErr;
+    EXPECT_FALSE(pSim->state().parked);
+}
+
+TEST_F(HostEndToEnd, TrackAndSyncReachTheController)
+{
+    const RunResult r = runHost(withPort({"--json", "track", "lunar", "tracking", "sync", "6:00:00", "-10*00:00"}),
+                                dir.path());
+    ASSERT_EQ(r.nExit, 0) << r.strErr;
+    EXPECT_EQ(stepObject(jsonLines(r.strOut), "tracking").value("mode").toString(), "lunar");
+    const tarvion::SimState state = pSim->state();
+    EXPECT_EQ(state.trackingMode, 2);
+    EXPECT_NEAR(state.decDeg, -10.0, 1.0 / 3600.0);
+}
+
+TEST_F(HostEndToEnd, PortComesFromTheSettingsFileWithoutAnOption)
+{
+    writeFile(settingsFile(), "[TarvionX2]\nSERIALPORT=" + pSim->slavePath() + "\n");
+    const RunResult r = runHost({"--settings", settingsFile(), "firmware"}, dir.path());
+    EXPECT_EQ(r.nExit, 0) << r.strErr;
+    EXPECT_NE(r.strOut.find("firmware: V5.74a"), std::string::npos) << r.strOut;
+}
+
+TEST_F(HostEndToEnd, PortStepStoresTheNameWithoutLinking)
+{
+    const RunResult r = runHost({"--settings", settingsFile(), "port", "/dev/ttyTARVION0"}, dir.path());
+    EXPECT_EQ(r.nExit, 0) << r.strErr;
+    EXPECT_TRUE(pSim->receivedCommands().empty());
+    EXPECT_EQ(r.strOut.find("link:"), std::string::npos) << r.strOut;
+    EXPECT_NE(readFile(settingsFile()).find("SERIALPORT=/dev/ttyTARVION0"), std::string::npos);
+}
+
+TEST_F(HostEndToEnd, TraceShowsEveryCommandAndReply)
+{
+    const RunResult r = runHost(withPort({"--trace", "firmware"}), dir.path());
+    ASSERT_EQ(r.nExit, 0) << r.strErr;
+    std::vector<std::string> traced;
+    for (const std::string& strLine : lines(r.strErr)) {
+        // "hh:mm:ss.mmm > ..." or "hh:mm:ss.mmm < ..."
+        if (strLine.size() > 15 && strLine[2] == ':' && strLine[8] == '.' && strLine[12] == ' ')
+            traced.push_back(strLine.substr(13));
+    }
+    ASSERT_GE(traced.size(), 4u) << r.strErr;
+    EXPECT_EQ(traced[0], "> #:YV#");
+    EXPECT_EQ(traced[1], "< TARVIO V5.74a#");
+    EXPECT_EQ(traced[2], "> #:YSR0,0#");
+    EXPECT_EQ(traced[3], "< 1");
+}
+
+struct ExitCase {
+    const char* pszName;
+    tarvion::Fault fault;
+    const char* pszCommand;
+    std::vector<std::string> args;
+    int nExit;
+    const char* pszMessage;
+    const char* pszNotRun; // output of a step after the failing one
+};
+
+class HostExitStatus : public HostEndToEnd, public ::testing::WithParamInterface<ExitCase>
+{
+};
+
+TEST_P(HostExitStatus, IsTheCodeOfTheFailingCall)
+{
+    const ExitCase& c = GetParam();
+    if (c.fault != tarvion::Fault::None)
+        pSim->setFault(c.fault, c.pszCommand);
+    const RunResult r = runHost(withPort(c.args), dir.path());
+    EXPECT_EQ(r.nExit, c.nExit) << r.strErr;
+    EXPECT_NE(r.strErr.find(c.pszMessage), std::string::npos) << r.strErr;
+    // The first failure ends the run.
+    if (c.pszNotRun) {
+        EXPECT_EQ(r.strOut.find(c.pszNotRun), std::string::npos) << r.strOut;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HostExitStatus,
+    ::testing::Values(
+        ExitCase{"SilentController", tarvion::Fault::Silent, "*", {"position"}, 209,
+                 "link: 209 no reply from the controller", "position:"},
+        ExitCase{"SilentOnPosition", tarvion::Fault::Silent, ":GR#", {"firmware", "position", "pier"}, 209,
+                 "position: 209 no reply from the controller", "pier:"},
+        ExitCase{"SlewBelowTheHorizon", tarvion::Fault::None, "", {"goto", "ha:0", "-80", "position"}, 229,
+                 "goto: 229 slew refused", "position:"},
+        ExitCase{"NakOnTracking", tarvion::Fault::Nak, "#:YGS#", {"tracking"}, 21, "tracking: 21 NAK", nullptr},
+        ExitCase{"RefusedTrackingRate", tarvion::Fault::RefuseSet, "#:YSS", {"track", "solar"}, 206,
+                 "track: 206 command failed", nullptr},
+        ExitCase{"NoSuchPort", tarvion::Fault::None, "", {"--port", "/dev/tarvion-none", "position"}, 31,
+                 "link: 31 serial port not found", "position:"},
+        ExitCase{"UnknownStep", tarvion::Fault::None, "", {"fly"}, 2, "unknown step", nullptr},
+        ExitCase{"SpeedWithoutSimulator", tarvion::Fault::None, "", {"--speed", "5", "position"}, 2,
+                 "--speed needs --simulate", nullptr},
+        ExitCase{"NoPlugIn", tarvion::Fault::None, "", {"--plugin", "/nonexistent/libTarvion.so", "position"}, 1,
+                 "cannot load the plug-in", nullptr}),
+    [](const ::testing::TestParamInfo<ExitCase>& info) { return std::string(info.param.pszName); });
+
+// The built-in simulator and the facade share one sped-up clock: a target
+// just east of the meridian is carried past it within seconds.
+struct MeridianCase {
+    const char* pszName;
+    int nMode;
+    bool bFlips;
+    const char* pszTrackingAfter;
+};
+
+class HostMeridian : public ::testing::TestWithParam<MeridianCase>
+{
+};
+
+TEST_P(HostMeridian, PassageAtSimulatorSpeed)
+{
+    const MeridianCase& c = GetParam();
+    TempDir dir;
+    const std::string strSettings = dir.path() + "/settings.ini";
+    writeFile(strSettings, "[TarvionX2]\nMERIDIAN=" + std::to_string(c.nMode) + "\n");
+    const RunResult r = runHost({"--simulate", "--speed", "60", "--settings", strSettings, "--json", "goto",
+                                 "ha:-0:03", "+30", "monitor", "7", "pier", "tracking"},
+                                dir.path());
+    ASSERT_EQ(r.nExit, 0) << r.strErr;
+    const std::vector<QJsonObject> objects = jsonLines(r.strOut);
+    const QJsonObject monitor = stepObject(objects, "monitor");
+    EXPECT_EQ(monitor.value("flipped").toBool(), c.bFlips) << r.strErr;
+    const QJsonArray samples = monitor.value("samples").toArray();
+    ASSERT_EQ(samples.size(), 7);
+    // Reached east of the meridian, carried past it while monitored.
+    EXPECT_LT(samples.first().toObject().value("hour_angle").toDouble(), 0.0) << "passed before the monitor";
+    EXPECT_GT(samples.last().toObject().value("hour_angle").toDouble(), 0.0) << "never passed the meridian";
+    // Flipped: back on the normal side; stopped: still beyond the pole.
+    EXPECT_EQ(stepObject(objects, "pier").value("beyond_the_pole").toBool(), !c.bFlips);
+    EXPECT_EQ(stepObject(objects, "tracking").value("mode").toString().toStdString(), c.pszTrackingAfter);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, HostMeridian,
+                         ::testing::Values(MeridianCase{"Flip", 1, true, "sidereal"},
+                                           MeridianCase{"Stop", 0, false, "off"}),
+                         [](const ::testing::TestParamInfo<MeridianCase>& info) {
+                             return std::string(info.param.pszName);
+                         });
+
+} // namespace

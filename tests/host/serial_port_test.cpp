@@ -1,0 +1,283 @@
+// The host's serial port on a real pseudo-terminal: time-out, purge, raw
+// bytes, hang-up, open failures and the byte trace.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "serialport.h"
+
+namespace {
+
+using tarvion::PosixSerialPort;
+using Clock = std::chrono::steady_clock;
+
+// The controller's end of a pseudo-terminal.
+class PtyMaster
+{
+public:
+    PtyMaster()
+    {
+        nFd = posix_openpt(O_RDWR | O_NOCTTY);
+        if (nFd >= 0 && grantpt(nFd) == 0 && unlockpt(nFd) == 0) {
+            const char* pszName = ptsname(nFd);
+            if (pszName)
+                strSlave = pszName;
+        }
+    }
+    ~PtyMaster() { close(); }
+    void close()
+    {
+        if (nFd >= 0)
+            ::close(nFd);
+        nFd = -1;
+    }
+    void send(const std::string& strBytes) const
+    {
+        ASSERT_EQ(::write(nFd, strBytes.data(), strBytes.size()), static_cast<ssize_t>(strBytes.size()));
+    }
+    // What the port wrote, waiting up to a second for it.
+    std::string receive(size_t nBytes) const
+    {
+        std::string strOut;
+        const auto deadline = Clock::now() + std::chrono::seconds(1);
+        while (strOut.size() < nBytes && Clock::now() < deadline) {
+            char buf[256];
+            fcntl(nFd, F_SETFL, O_NONBLOCK);
+            ssize_t n = ::read(nFd, buf, sizeof(buf));
+            if (n > 0)
+                strOut.append(buf, static_cast<size_t>(n));
+            else
+                usleep(1000);
+        }
+        return strOut;
+    }
+    const std::string& slave() const { return strSlave; }
+
+private:
+    int nFd = -1;
+    std::string strSlave;
+};
+
+class SerialPortTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_FALSE(master.slave().empty());
+        const unsigned long ulBaud = 38400;
+        const SerXInterface::Parity parity = SerXInterface::B_NOPARITY;
+        ASSERT_EQ(port.open(master.slave().c_str(), ulBaud, parity, nullptr), 0);
+    }
+
+    // Reads up to nBytes with one call.
+    std::string readBytes(unsigned long nBytes, unsigned long ulTimeoutMs, int& nErr)
+    {
+        std::vector<char> buf(nBytes + 1, 0);
+        unsigned long ulRead = 99;
+        nErr = port.readFile(buf.data(), nBytes, ulRead, ulTimeoutMs);
+        return std::string(buf.data(), ulRead);
+    }
+
+    int write(const std::string& strText)
+    {
+        unsigned long ulWritten = 0;
+        const unsigned long ulLength = strText.size();
+        return port.writeFile(const_cast<char*>(strText.data()), ulLength, ulWritten);
+    }
+
+    PtyMaster master;
+    PosixSerialPort port;
+};
+
+TEST_F(SerialPortTest, ReadWaitsForItsTimeOutWhenNothingArrives)
+{
+    for (unsigned long ulTimeout : {30UL, 250UL}) {
+        const auto start = Clock::now();
+        int nErr = -1;
+        const std::string strGot = readBytes(1, ulTimeout, nErr);
+        const double dMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        EXPECT_EQ(nErr, 0) << "a time-out is not a failure";
+        EXPECT_EQ(strGot, "");
+        EXPECT_GE(dMs, ulTimeout - 1.0);
+        EXPECT_LT(dMs, ulTimeout + 150.0);
+    }
+}
+
+TEST_F(SerialPortTest, ByteThatArrivesDuringTheWaitEndsItEarly)
+{
+    std::thread late([this] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(40));
+        master.send("#");
+    });
+    const auto start = Clock::now();
+    int nErr = -1;
+    const std::string strGot = readBytes(1, 2000, nErr);
+    const double dMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    late.join();
+    EXPECT_EQ(nErr, 0);
+    EXPECT_EQ(strGot, "#");
+    EXPECT_LT(dMs, 1000.0);
+}
+
+TEST_F(SerialPortTest, PurgeThrowsAwayStaleInput)
+{
+    master.send("12:34:56#");
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(port.purgeTxRx(), 0);
+    int nErr = -1;
+    EXPECT_EQ(readBytes(1, 50, nErr), "");
+    EXPECT_EQ(nErr, 0);
+    // What arrives after the purge is read as usual.
+    master.send("1");
+    EXPECT_EQ(readBytes(1, 500, nErr), "1");
+}
+
+TEST_F(SerialPortTest, BytesPassUnchangedBothWays)
+{
+    // Raw line: no CR/LF translation, no XON/XOFF, no echo, no line buffering.
+    const std::string strAll = std::string("\x06\x15\x11\x13\r\n\x03\x7f\xff", 9) + "#";
+    master.send(strAll);
+    int nErr = -1;
+    EXPECT_EQ(readBytes(strAll.size(), 500, nErr), strAll);
+    EXPECT_EQ(nErr, 0);
+
+    ASSERT_EQ(write(strAll), 0);
+    EXPECT_EQ(port.flushTx(), 0);
+    EXPECT_EQ(master.receive(strAll.size()), strAll);
+    EXPECT_EQ(readBytes(1, 30, nErr), "") << "the port echoed its own output";
+    EXPECT_EQ(port.bytesWritten(), strAll.size());
+    EXPECT_EQ(port.bytesRead(), strAll.size());
+}
+
+TEST_F(SerialPortTest, HangUpOfTheOtherEndIsAReadFailure)
+{
+    master.close();
+    int nErr = 0;
+    readBytes(1, 500, nErr);
+    EXPECT_EQ(nErr, tarvion::SERIAL_READ_FAILED);
+}
+
+TEST_F(SerialPortTest, CallsOnAClosedPortFail)
+{
+    EXPECT_EQ(port.close(), 0);
+    int nErr = 0;
+    readBytes(1, 10, nErr);
+    EXPECT_EQ(nErr, tarvion::SERIAL_NOT_OPEN);
+    EXPECT_EQ(write("x"), tarvion::SERIAL_NOT_OPEN);
+    EXPECT_EQ(port.purgeTxRx(), tarvion::SERIAL_NOT_OPEN);
+    EXPECT_EQ(port.close(), tarvion::SERIAL_NOT_OPEN);
+}
+
+TEST_F(SerialPortTest, SecondProgramOnTheSamePortIsRefused)
+{
+    PosixSerialPort other;
+    const unsigned long ulBaud = 38400;
+    const SerXInterface::Parity parity = SerXInterface::B_NOPARITY;
+    EXPECT_EQ(other.open(master.slave().c_str(), ulBaud, parity, nullptr), tarvion::SERIAL_BUSY);
+    // Once the first lets go, the second gets it.
+    port.close();
+    EXPECT_EQ(other.open(master.slave().c_str(), ulBaud, parity, nullptr), 0);
+}
+
+TEST_F(SerialPortTest, ReopeningKeepsOneDescriptor)
+{
+    const unsigned long ulBaud = 38400;
+    const SerXInterface::Parity parity = SerXInterface::B_NOPARITY;
+    // A second open of the same object must not leave the first descriptor
+    // holding the lock, or the port could never be opened again.
+    ASSERT_EQ(port.open(master.slave().c_str(), ulBaud, parity, nullptr), 0);
+    port.close();
+    PosixSerialPort other;
+    EXPECT_EQ(other.open(master.slave().c_str(), ulBaud, parity, nullptr), 0);
+}
+
+struct OpenCase {
+    const char* pszName;
+    std::string strPort;
+    unsigned long ulBaud;
+    int nExpected;
+};
+
+class SerialOpenFailure : public ::testing::TestWithParam<OpenCase>
+{
+};
+
+TEST_P(SerialOpenFailure, GivesItsOwnCode)
+{
+    const OpenCase& c = GetParam();
+    PosixSerialPort port;
+    const SerXInterface::Parity parity = SerXInterface::B_NOPARITY;
+    EXPECT_EQ(port.open(c.strPort.c_str(), c.ulBaud, parity, nullptr), c.nExpected);
+    EXPECT_FALSE(port.isOpen());
+}
+
+std::string regularFile()
+{
+    static const std::string strPath = [] {
+        char szTemplate[] = "/tmp/tarvion-serial-XXXXXX";
+        int fd = mkstemp(szTemplate);
+        if (fd >= 0)
+            ::close(fd);
+        return std::string(szTemplate);
+    }();
+    return strPath;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SerialOpenFailure,
+    ::testing::Values(OpenCase{"EmptyName", "", 38400, tarvion::SERIAL_NO_NAME},
+                      OpenCase{"Missing", "/dev/tarvion-no-such-port", 38400, tarvion::SERIAL_NOT_FOUND},
+                      OpenCase{"NotATerminal", "/dev/null", 38400, tarvion::SERIAL_NOT_A_TTY},
+                      OpenCase{"RegularFile", regularFile(), 38400, tarvion::SERIAL_NOT_A_TTY},
+                      OpenCase{"OddBaud", "/dev/null", 12345, tarvion::SERIAL_BAD_BAUD}),
+    [](const ::testing::TestParamInfo<OpenCase>& info) { return std::string(info.param.pszName); });
+
+TEST_F(SerialPortTest, TraceShowsOneLinePerCommandAndPerReply)
+{
+    std::vector<std::string> lines;
+    port.setTrace([&lines](const std::string& strLine) { lines.push_back(strLine); });
+
+    // The plug-in's pattern: purge, write, flush, read byte by byte.
+    port.purgeTxRx();
+    ASSERT_EQ(write(":GR#"), 0);
+    port.flushTx();
+    master.send(std::string("\x06") + "12:34:56#");
+    int nErr = 0;
+    std::string strReply;
+    for (int i = 0; i < 10; i++)
+        strReply += readBytes(1, 500, nErr);
+    EXPECT_EQ(strReply, "\x06" "12:34:56#");
+    // Silence: the time-out gets its own line.
+    port.purgeTxRx();
+    ASSERT_EQ(write("#:YGS#"), 0);
+    readBytes(1, 20, nErr);
+    port.close();
+
+    ASSERT_EQ(lines.size(), 4u);
+    const char* const expected[] = {" > :GR#", " < <06>12:34:56#", " > #:YGS#", " < (no byte within 20 ms)"};
+    for (size_t i = 0; i < lines.size(); i++) {
+        // "hh:mm:ss.mmm" then the line.
+        ASSERT_GE(lines[i].size(), 12u) << lines[i];
+        EXPECT_EQ(lines[i][2], ':');
+        EXPECT_EQ(lines[i][8], '.');
+        EXPECT_EQ(lines[i].substr(12), expected[i]) << lines[i];
+    }
+}
+
+TEST(SerialPrintable, ShowsNonPrintingBytesInHex)
+{
+    EXPECT_EQ(PosixSerialPort::printable("\x06", 1), "<06>");
+    EXPECT_EQ(PosixSerialPort::printable("A\x15z", 3), "A<15>z");
+    EXPECT_EQ(PosixSerialPort::printable("\0\xff", 2), "<00><FF>");
+    EXPECT_EQ(PosixSerialPort::printable(":Sd +05*07:30#", 14), ":Sd +05*07:30#");
+}
+
+} // namespace
