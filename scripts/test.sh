@@ -1,13 +1,75 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test.
+# Builds everything and runs every test, then the reliability stages:
+#   1. preset ci: the whole suite, warnings as errors
+#   2. static analysis (scripts/lint.sh: clang-tidy and cppcheck)
+#   3. preset debug-asan: the whole suite again under AddressSanitizer and
+#      UndefinedBehaviorSanitizer, halting on the first report
+#   4. preset tsan: the concurrency test under ThreadSanitizer
+#   5. preset fuzz: each libFuzzer target for FUZZ_SECONDS (default 30)
+# Every stage runs even when an earlier one failed; the script fails when
+# any did, and lists them at the end with the time each took.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/deps.sh
 tarvion_install_deps
 
 jobs=$(nproc)
+fuzz_seconds=${FUZZ_SECONDS:-30}
+failed=()
+timings=()
 
-echo "== build and test (warnings as errors)"
-cmake --preset ci >/dev/null
-cmake --build --preset ci -j "$jobs"
-ctest --preset ci -j "$jobs"
+stage() {
+  local name=$1
+  shift
+  local start=$SECONDS
+  echo "== $name"
+  # A subshell outside any condition, so that set -e holds inside it.
+  set +e
+  (
+    set -e
+    "$@"
+  )
+  local rc=$?
+  set -e
+  if [ "$rc" -eq 0 ]; then
+    timings+=("$(printf '%-36s %4ds  ok' "$name" $((SECONDS - start)))")
+  else
+    timings+=("$(printf '%-36s %4ds  FAILED' "$name" $((SECONDS - start)))")
+    failed+=("$name")
+  fi
+}
+
+ci_suite() {
+  cmake --preset ci >/dev/null
+  cmake --build --preset ci -j "$jobs"
+  ctest --preset ci -j "$jobs"
+}
+
+asan_suite() {
+  # Halt on the first report; leaks count as reports.
+  export ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:abort_on_error=1
+  export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+  cmake --preset debug-asan >/dev/null
+  cmake --build --preset debug-asan -j "$jobs"
+  ctest --preset debug-asan -j "$jobs"
+}
+
+tsan_concurrency() {
+  export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+  cmake --preset tsan >/dev/null
+  cmake --build --preset tsan -j "$jobs" --target reliability_concurrency_test
+  ctest --preset tsan -R '^Concurrency' --no-tests=error
+}
+
+stage "build and test (ci)" ci_suite
+stage "static analysis" scripts/lint.sh
+stage "address+undefined sanitizers" asan_suite
+stage "thread sanitizer" tsan_concurrency
+stage "fuzzing (${fuzz_seconds}s per target)" scripts/fuzz.sh "$fuzz_seconds"
+
+echo "== summary (${SECONDS}s in all)"
+printf '%s\n' "${timings[@]}"
+if [ ${#failed[@]} -gt 0 ]; then
+  echo "failed: ${failed[*]}"
+  exit 1
+fi

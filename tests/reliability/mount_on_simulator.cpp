@@ -1,0 +1,99 @@
+#include "mount_on_simulator.h"
+
+namespace {
+const char* const kSection = "TarvionX2";
+const char* const kPortKey = "SERIALPORT";
+} // namespace
+
+MountOnSimulator::MountOnSimulator() = default;
+
+MountOnSimulator::~MountOnSimulator()
+{
+    if (driver) {
+        driver->terminateLink();
+        // The host's delete: the driver deletes the services it was given.
+        delete driver;
+        driver = nullptr;
+    }
+    if (sim)
+        sim->stop();
+}
+
+bool MountOnSimulator::start(const tarvion::SimOptions& options, std::string& error,
+                             const std::function<void(FakeSettings&)>& prepare)
+{
+    simOptions = options;
+    clock = std::make_shared<tarvion::SkyClock>(1.0);
+    sim = std::make_unique<tarvion::Simulator>(simOptions, clock);
+    if (!sim->start(error))
+        return false;
+
+    serial = new tarvion::PosixSerialPort;
+    facade = new FakeFacade;
+    settings = new FakeSettings;
+    logger = new FakeLogger;
+    mutex = new StdMutex;
+    // East of the meridian and far from it: the position reads never stop
+    // tracking or flip on their own.
+    facade->setHourAngle(-3.0);
+    facade->setLatitude(simOptions.latitudeDeg);
+    facade->setLongitude(-simOptions.longitudeEastDeg);
+    settings->setString(kSection, kPortKey, sim->slavePath());
+    if (prepare)
+        prepare(*settings);
+
+    HostServices services;
+    services.serial = serial;
+    services.facade = facade;
+    services.settings = settings;
+    services.logger = logger;
+    services.mutex = mutex;
+    services.sleeper = new FakeSleeper;
+    services.tickCount = new FakeTickCount;
+    driver = PluginLibrary::instance().create(services);
+    if (!driver) {
+        error = "the plug-in's factory failed: " + PluginLibrary::instance().error();
+        delete serial;
+        delete facade;
+        delete settings;
+        delete logger;
+        delete mutex;
+        delete services.sleeper;
+        delete services.tickCount;
+        serial = nullptr;
+        return false;
+    }
+    settings->clearAccesses();
+    return true;
+}
+
+bool MountOnSimulator::restartSimulator(std::string& error)
+{
+    sim->stop();
+    if (!sim->start(error))
+        return false;
+    settings->setString(kSection, kPortKey, sim->slavePath());
+    return true;
+}
+
+void MountOnSimulator::markLog()
+{
+    m_logMark = home.logLines().size();
+}
+
+std::vector<std::string> MountOnSimulator::newLogLines() const
+{
+    std::vector<std::string> lines = home.logLines();
+    if (m_logMark >= lines.size())
+        return {};
+    return std::vector<std::string>(lines.begin() + static_cast<long>(m_logMark), lines.end());
+}
+
+int MountOnSimulator::settingsWrites() const
+{
+    int nWrites = 0;
+    for (const FakeSettings::Access& access : settings->accesses())
+        if (access.op.rfind("write", 0) == 0)
+            nWrites++;
+    return nWrites;
+}

@@ -1,0 +1,93 @@
+#pragma once
+// The built plug-in, loaded as the host loads it, driving the controller
+// simulator over a pseudo-terminal through the host's POSIX serial port,
+// with a real mutex as the host's.
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "fakes.h"
+#include "mountdriverinterface.h"
+#include "mutexinterface.h"
+#include "plugin_loader.h"
+#include "serialport.h"
+#include "simulator.h"
+#include "temp_home.h"
+
+// std::mutex behind the host's interface. Not recursive: a nested lock
+// from the driver would hang, as it would in the host.
+class StdMutex : public MutexInterface
+{
+public:
+    int lock() override
+    {
+        if (!m_mutex.try_lock()) {
+            m_contended.fetch_add(1, std::memory_order_relaxed);
+            m_mutex.lock();
+        }
+        m_locks.fetch_add(1, std::memory_order_relaxed);
+        return 0;
+    }
+    int unlock() override
+    {
+        m_mutex.unlock();
+        return 0;
+    }
+    // Locks that had to wait for another thread.
+    int contended() const { return m_contended.load(); }
+    int locks() const { return m_locks.load(); }
+
+private:
+    std::mutex m_mutex;
+    std::atomic<int> m_contended{0};
+    std::atomic<int> m_locks{0};
+};
+
+class MountOnSimulator
+{
+public:
+    MountOnSimulator();
+    ~MountOnSimulator();
+    MountOnSimulator(const MountOnSimulator&) = delete;
+    MountOnSimulator& operator=(const MountOnSimulator&) = delete;
+
+    // Starts the simulator and builds the driver; the port name is stored
+    // in the settings as the host would have it, and prepare (if given)
+    // fills in more before the driver reads them.
+    bool start(const tarvion::SimOptions& options, std::string& error,
+               const std::function<void(FakeSettings&)>& prepare = nullptr);
+    // After a hang-up: a new pseudo-terminal, the settings pointed at it.
+    bool restartSimulator(std::string& error);
+
+    template <class T>
+    T* as(const char* id) const
+    {
+        return query<T>(driver, id);
+    }
+
+    // Lines written to the diagnostic log since the last mark.
+    void markLog();
+    std::vector<std::string> newLogLines() const;
+
+    // Write accesses to the settings store so far.
+    int settingsWrites() const;
+
+    TempHome home;
+    std::shared_ptr<tarvion::SkyClock> clock;
+    std::unique_ptr<tarvion::Simulator> sim;
+    tarvion::SimOptions simOptions;
+
+    // Owned by the driver once it exists.
+    tarvion::PosixSerialPort* serial = nullptr;
+    FakeFacade* facade = nullptr;
+    FakeSettings* settings = nullptr;
+    FakeLogger* logger = nullptr;
+    StdMutex* mutex = nullptr;
+    MountDriverInterface* driver = nullptr;
+
+private:
+    size_t m_logMark = 0;
+};
