@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "plugin_test_util.h"
@@ -599,8 +601,9 @@ INSTANTIATE_TEST_SUITE_P(Table, OpenLoopMove,
                                            MoveCase{1, 1, "#:RC#", ":Ms#", ":Qs#"},
                                            MoveCase{2, 2, "#:RM#", ":Me#", ":Qe#"},
                                            MoveCase{3, 3, "#:RS#", ":Mw#", ":Qw#"},
-                                           MoveCase{9, 7, "#:RG#", ":Mn#", ":Qn#"},
-                                           MoveCase{-1, -1, "#:RG#", ":Mn#", ":Qn#"},
+                                           // Rate indices outside the table select the guide rate.
+                                           MoveCase{3, 7, "#:RG#", ":Mw#", ":Qw#"},
+                                           MoveCase{1, -1, "#:RG#", ":Ms#", ":Qs#"},
                                            MoveCase{2, 4, "#:RG#", ":Me#", ":Qe#"}));
 
 TEST_F(Mount, EndWithoutAnyMoveStopsNorth)
@@ -1150,6 +1153,67 @@ TEST_F(UnparkAndFlip, RefusedUnparkKeepsTheFlipDone)
     serial().on("#:YL#", Reply::text("0#"));
     ASSERT_EQ(x->unpark->startUnpark(), 206);
     EXPECT_EQ(flipsDuringRead(), 0u);
+}
+
+// ------------------------------------------------------------- threads
+// With a mutex that really excludes, position reads from several threads
+// each run whole: between one lock and its unlock only that read's
+// exchanges appear, and the unlocked queries run alongside.
+
+class Concurrent : public Mount
+{
+    RigOptions options() const override
+    {
+        RigOptions o;
+        o.blockingMutex = true;
+        return o;
+    }
+};
+
+TEST_F(Concurrent, PositionReadsFromSeveralThreadsDoNotInterleave)
+{
+    serial().on(":GR#", Reply::text("12:34:56#"));
+    serial().on(":GD#", Reply::text("-05*07:30#"));
+    constexpr int kThreads = 4;
+    constexpr int kReads = 25;
+    std::vector<int> failures(kThreads, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([this, t, &failures] {
+            for (int i = 0; i < kReads; ++i) {
+                double ra = 0, dec = 0;
+                const int code = x->mount->raDec(ra, dec, false);
+                if (code != 0 || std::fabs(ra - 12.582222) > 1e-6 || dec != -5.125)
+                    ++failures[t];
+                if (!x->mount->isLinked() || x->move->rateCountOpenLoopMove() != 4)
+                    ++failures[t];
+            }
+        });
+    }
+    for (auto& th : threads)
+        th.join();
+    EXPECT_EQ(failures, std::vector<int>(kThreads, 0));
+
+    const Lines entries = rig->log->without({"serial.purge", "serial.flush", "serial.read"});
+    Lines inside;
+    bool held = false;
+    int rounds = 0;
+    for (const auto& e : entries) {
+        if (e == "mutex.lock") {
+            ASSERT_FALSE(held) << "lock while held";
+            held = true;
+            inside.clear();
+        } else if (e == "mutex.unlock") {
+            ASSERT_TRUE(held) << "unlock while free";
+            held = false;
+            EXPECT_EQ(inside, (Lines{"serial.write :GR#", "serial.write :GD#", "serial.write #:YGS#"}));
+            ++rounds;
+        } else {
+            ASSERT_TRUE(held) << e << " outside the lock";
+            inside.push_back(e);
+        }
+    }
+    EXPECT_EQ(rounds, kThreads * kReads);
 }
 
 }  // namespace
