@@ -1,5 +1,6 @@
 #include "serialport.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -152,6 +153,7 @@ int PosixSerialPort::close()
     if (nFd < 0)
         return SERIAL_NOT_OPEN;
     traceReplyEnd(nullptr);
+    nAheadStart = nAheadEnd = 0;
     flock(nFd, LOCK_UN);
     ::close(nFd);
     nFd = -1;
@@ -171,9 +173,9 @@ int PosixSerialPort::purgeTxRx()
         return SERIAL_NOT_OPEN;
     if (trace) {
         traceReplyEnd(nullptr);
+        std::string strStale(aReadAhead + nAheadStart, nAheadEnd - nAheadStart);
         // Show what the purge throws away: late bytes of an earlier reply.
         char buf[256];
-        std::string strStale;
         for (;;) {
             ssize_t n = ::read(nFd, buf, sizeof(buf));
             if (n <= 0)
@@ -183,6 +185,7 @@ int PosixSerialPort::purgeTxRx()
         if (!strStale.empty())
             trace(timeStamp() + " < " + printable(strStale.data(), strStale.size()) + " (discarded by the purge)");
     }
+    nAheadStart = nAheadEnd = 0;
     // Input only: every write is drained at once, so there is no output left
     // to throw away on a real line, and on a pseudo-terminal an output flush
     // would drop the previous command before the other end has read it.
@@ -201,6 +204,14 @@ int PosixSerialPort::readFile(void* lpBuf, const unsigned long dwTotal, unsigned
     char* pBuf = static_cast<char*>(lpBuf);
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(nTimeOutMs);
     while (dwRead < dwTotal) {
+        if (nAheadStart < nAheadEnd) {
+            const size_t nTake = std::min(nAheadEnd - nAheadStart, static_cast<size_t>(dwTotal - dwRead));
+            std::memcpy(pBuf + dwRead, aReadAhead + nAheadStart, nTake);
+            traceReplyBytes(aReadAhead + nAheadStart, nTake);
+            nAheadStart += nTake;
+            dwRead += static_cast<unsigned long>(nTake);
+            continue;
+        }
         struct pollfd pfd;
         pfd.fd = nFd;
         pfd.events = POLLIN;
@@ -218,10 +229,10 @@ int PosixSerialPort::readFile(void* lpBuf, const unsigned long dwTotal, unsigned
             return SERIAL_OK;
         }
         if (pfd.revents & POLLIN) {
-            ssize_t n = ::read(nFd, pBuf + dwRead, dwTotal - dwRead);
+            ssize_t n = ::read(nFd, aReadAhead, sizeof(aReadAhead));
             if (n > 0) {
-                traceReplyBytes(pBuf + dwRead, static_cast<size_t>(n));
-                dwRead += static_cast<unsigned long>(n);
+                nAheadStart = 0;
+                nAheadEnd = static_cast<size_t>(n);
                 ullRead += static_cast<unsigned long long>(n);
                 continue;
             }

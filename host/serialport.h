@@ -75,6 +75,11 @@ private:
     TraceSink trace;
     std::string strPendingReply;
     std::string strPendingStamp;
+    // Bytes read from the line but not yet handed out: one read per burst,
+    // not one per byte.
+    char aReadAhead[256] = {};
+    size_t nAheadStart = 0;
+    size_t nAheadEnd = 0;
     std::atomic<unsigned long long> ullWritten;
     std::atomic<unsigned long long> ullRead;
 };
