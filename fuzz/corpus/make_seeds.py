@@ -61,6 +61,8 @@ SEEDS = {
             ALL_SERVICES, 0x00, 0x09,
             [op(LINK), op(DIALOG, 3), op(GUIDE_BUTTON, 2), op(RATE_BUTTON, 1), op(PARK_BUTTON), op(RATE_NAME, 3)],
             CONNECT + b"1" + b"1" + b"1" + b"+45*00:00#180*15:00#" + b"1"),
+        # A guide rate that is not a number, accepted in the dialog, then a link.
+        "dialog_nan_guide_then_link": transport(ALL_SERVICES, 0x00, 0x00, [op(DIALOG, 5), op(LINK)], CONNECT),
         "silent": transport(ALL_SERVICES, 0x00, 0x00, [op(LINK), op(RADEC), op(LINK)], b""),
         "nak_and_garble": transport(
             0x43, 0x00, 0x00, [op(LINK), op(LINK), op(RADEC)],
