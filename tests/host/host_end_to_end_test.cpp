@@ -223,7 +223,8 @@ TEST_F(HostEndToEnd, ReadStepsReportWhatTheControllerHolds)
     EXPECT_EQ(stepObject(objects, "firmware").value("firmware").toString(), "V5.74a");
     const tarvion::SimState state = pSim->state();
     const QJsonObject position = stepObject(objects, "position");
-    EXPECT_NEAR(position.value("ra").toDouble(), state.raHours, 2.0 / 3600.0);
+    // The first read comes before the switch to the long format: RA in tenths of a minute.
+    EXPECT_NEAR(position.value("ra").toDouble(), state.raHours, 6.5 / 3600.0);
     EXPECT_NEAR(position.value("dec").toDouble(), state.decDeg, 2.0 / 3600.0);
     EXPECT_EQ(stepObject(objects, "tracking").value("mode").toString(), "sidereal");
     EXPECT_FALSE(stepObject(objects, "pier").value("beyond_the_pole").toBool(true));
