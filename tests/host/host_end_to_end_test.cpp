@@ -364,6 +364,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "track: 206 command failed", nullptr},
         ExitCase{"NoSuchPort", tarvion::Fault::None, "", {"--port", "/dev/tarvion-none", "position"}, 31,
                  "link: 31 serial port not found", "position:"},
+        ExitCase{"NoDisplayForTheDialog", tarvion::Fault::None, "", {"settings", "position"}, 211,
+                 "settings: 211 no dialog service", "position:"},
         ExitCase{"UnknownStep", tarvion::Fault::None, "", {"fly"}, 2, "unknown step", nullptr},
         ExitCase{"SpeedWithoutSimulator", tarvion::Fault::None, "", {"--speed", "5", "position"}, 2,
                  "--speed needs --simulate", nullptr},
