@@ -257,6 +257,12 @@ int Session::run(const std::vector<Step>& steps)
 {
     int nResult = 0;
     for (const Step& step : steps) {
+        if (interrupted()) {
+            QJsonObject json;
+            nResult = EXIT_INTERRUPTED;
+            report(step.strName, nResult, json, std::string());
+            break;
+        }
         const StepKind* pKind = findKind(step.strName);
         if (pKind && pKind->bNeedsLink && !bLinked) {
             nResult = link();
