@@ -1,0 +1,725 @@
+#include "controller_model.h"
+
+#include <erfa.h>
+#include <erfam.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace tarvion {
+
+namespace {
+
+constexpr double kSiderealDegPerSec = 15.0410681 / 3600.0;
+// Lunar and solar tracking lag the stars by these many arcseconds a second, so RA grows.
+constexpr double kLunarLagArcsecPerSec = 0.5490149;
+constexpr double kSolarLagArcsecPerSec = 0.0410681;
+
+double clampDec(double d)
+{
+    return std::max(-90.0, std::min(90.0, d));
+}
+
+bool bodyOf(const std::string& command, std::string& body)
+{
+    size_t i = 0;
+    if (!command.empty() && command[0] == '#')
+        i = 1;
+    if (command.size() < i + 2 || command[i] != ':' || command.back() != '#')
+        return false;
+    body = command.substr(i + 1, command.size() - i - 2);
+    return true;
+}
+
+bool startsWith(const std::string& s, const char* prefix)
+{
+    return s.compare(0, std::strlen(prefix), prefix) == 0;
+}
+
+// The argument text after a command's letters; one blank after the letters is allowed.
+std::string argOf(const std::string& body, size_t letters)
+{
+    std::string arg = body.substr(std::min(letters, body.size()));
+    if (!arg.empty() && arg[0] == ' ')
+        arg.erase(0, 1);
+    return arg;
+}
+
+// [sign] whole ':'|'*'|0xDF MM [':' SS | '.' T], nothing else; value in whole units.
+bool parseSexagesimal(const std::string& s, bool bSignAllowed, bool bSignRequired, int nMaxWhole,
+                      bool bTenthsAllowed, bool bSecondsRequired, double& dValue)
+{
+    size_t i = 0;
+    bool bNeg = false;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
+        if (!bSignAllowed)
+            return false;
+        bNeg = s[i] == '-';
+        ++i;
+    } else if (bSignRequired) {
+        return false;
+    }
+    auto digits = [&](int nMin, int nMax, int& nOut) {
+        int n = 0;
+        nOut = 0;
+        while (i < s.size() && n < nMax && std::isdigit(static_cast<unsigned char>(s[i]))) {
+            nOut = nOut * 10 + (s[i] - '0');
+            ++i;
+            ++n;
+        }
+        return n >= nMin;
+    };
+    int nWhole = 0, nMin = 0;
+    if (!digits(1, nMaxWhole, nWhole))
+        return false;
+    if (i >= s.size() || !(s[i] == ':' || s[i] == '*' || s[i] == '\xdf'))
+        return false;
+    ++i;
+    if (!digits(2, 2, nMin) || nMin >= 60)
+        return false;
+    double dSec = 0.0;
+    if (i < s.size() && s[i] == ':') {
+        ++i;
+        int nSec = 0;
+        if (!digits(2, 2, nSec) || nSec >= 60)
+            return false;
+        dSec = nSec;
+    } else if (bTenthsAllowed && i < s.size() && s[i] == '.') {
+        ++i;
+        int nTenths = 0;
+        if (!digits(1, 1, nTenths))
+            return false;
+        dSec = nTenths * 6.0;
+    } else if (bSecondsRequired) {
+        return false;
+    }
+    if (i != s.size())
+        return false;
+    dValue = nWhole + nMin / 60.0 + dSec / 3600.0;
+    if (bNeg)
+        dValue = -dValue;
+    return true;
+}
+
+// "a,b" as two decimal integers, nothing else.
+bool parseIntPair(const std::string& s, long long& a, long long& b)
+{
+    const char* p = s.c_str();
+    char* end = nullptr;
+    errno = 0;
+    a = std::strtoll(p, &end, 10);
+    if (end == p || *end != ',' || errno != 0)
+        return false;
+    p = end + 1;
+    b = std::strtoll(p, &end, 10);
+    return end != p && *end == '\0' && errno == 0;
+}
+
+bool parseDoublePair(const std::string& s, double& a, double& b)
+{
+    const char* p = s.c_str();
+    char* end = nullptr;
+    a = std::strtod(p, &end);
+    if (end == p || *end != ',')
+        return false;
+    p = end + 1;
+    b = std::strtod(p, &end);
+    return end != p && *end == '\0' && std::isfinite(a) && std::isfinite(b);
+}
+
+std::string formatRaLong(double ra)
+{
+    long long n = std::llround(wrapHours24(ra) * 3600.0) % 86400;
+    char sz[32];
+    std::snprintf(sz, sizeof sz, "%02lld:%02lld:%02lld#", n / 3600, n / 60 % 60, n % 60);
+    return sz;
+}
+
+std::string formatRaShort(double ra)
+{
+    long long n = std::llround(wrapHours24(ra) * 600.0) % 14400;
+    char sz[32];
+    std::snprintf(sz, sizeof sz, "%02lld:%02lld.%lld#", n / 600, n / 10 % 60, n % 10);
+    return sz;
+}
+
+std::string formatDecLong(double dec)
+{
+    long long n = std::llround(std::fabs(clampDec(dec)) * 3600.0);
+    char sz[32];
+    std::snprintf(sz, sizeof sz, "%c%02lld*%02lld:%02lld#", (dec < 0 && n > 0) ? '-' : '+', n / 3600,
+                  n / 60 % 60, n % 60);
+    return sz;
+}
+
+std::string formatDecShort(double dec)
+{
+    long long n = std::llround(std::fabs(clampDec(dec)) * 60.0);
+    char sz[32];
+    std::snprintf(sz, sizeof sz, "%c%02lld*%02lld#", (dec < 0 && n > 0) ? '-' : '+', n / 60, n % 60);
+    return sz;
+}
+
+std::string formatAz(double az)
+{
+    long long n = std::llround(az * 3600.0) % 1296000;
+    if (n < 0)
+        n += 1296000;
+    char sz[32];
+    std::snprintf(sz, sizeof sz, "%03lld*%02lld:%02lld#", n / 3600, n / 60 % 60, n % 60);
+    return sz;
+}
+
+int firmwareMajorOf(const std::string& firmware)
+{
+    size_t i = 0;
+    while (i < firmware.size() && !std::isdigit(static_cast<unsigned char>(firmware[i])))
+        ++i;
+    int n = 0;
+    while (i < firmware.size() && std::isdigit(static_cast<unsigned char>(firmware[i])) && n < 100000)
+        n = n * 10 + (firmware[i++] - '0');
+    return n;
+}
+
+// Axis angles of a German mount: a for the right-ascension axis (hours), b for the
+// declination axis (degrees). Both pier configurations meet over the pole at b = 90, so a
+// straight path between two axis positions is a real slew, flips included.
+void toAxes(double ha, double dec, bool west, double& a, double& b)
+{
+    a = west ? ha - 6.0 : ha + 6.0;
+    b = west ? 180.0 - dec : dec;
+}
+
+void fromAxes(double a, double b, double& ha, double& dec, bool& west)
+{
+    if (b <= 90.0) {
+        ha = wrapHours12(a - 6.0);
+        dec = clampDec(b);
+        west = false;
+    } else {
+        ha = wrapHours12(a + 6.0);
+        dec = clampDec(180.0 - b);
+        west = true;
+    }
+}
+
+const char* const kHashBodies[] = {"YV",  "GR",  "GD",  "GA",  "GZ",  "MS",  "YGi", "CM",
+                                   "YGS", "YGN", "YW",  "YGh", "YH",  "YGk", "YGj", "YL",
+                                   "YGA", "YGB", "YGC", "YGD", "YGE", "YGR"};
+const char* const kSilentBodies[] = {"U",  "Q",  "RG", "RC", "RM", "RS", "Mn",
+                                     "Ms", "Me", "Mw", "Qn", "Qs", "Qe", "Qw"};
+const char* const kSetPrefixes[] = {"Sr",  "Sd",  "YSS", "YSX", "YSA", "YSB", "YSC", "YSD",
+                                    "YSE", "YSR", "SC",  "SL",  "Sg",  "St"};
+
+}  // namespace
+
+ControllerModel::ControllerModel(const SimOptions& o, double t)
+    : m_firmware(o.firmware),
+      m_nFirmwareMajor(firmwareMajorOf(o.firmware)),
+      m_dLat(o.latitudeDeg),
+      m_dLonEast(o.longitudeEastDeg),
+      m_dSlewDegPerSec(o.slewDegPerSec > 0.0 ? o.slewDegPerSec : 4.0),
+      m_dSettle(std::max(0.0, o.settleSeconds)),
+      m_nTracking(o.startTracking >= 0 && o.startTracking <= 3 ? o.startTracking : 0),
+      m_bParkDefined(o.parkDefined),
+      m_bLongFormat(o.startLongFormat),
+      m_bRefraction(o.refraction)
+{
+    if (std::isfinite(o.parkAltDeg) && std::isfinite(o.parkAzDeg)) {
+        m_dParkAlt = o.parkAltDeg;
+        m_dParkAz = o.parkAzDeg;
+    } else {
+        m_dParkAlt = std::fabs(m_dLat);
+        m_dParkAz = m_dLat >= 0.0 ? 0.0 : 180.0;
+    }
+    const int nScale = m_nFirmwareMajor < 5 ? 10 : 1;
+    for (size_t i = 0; i < m_wireRates.size(); ++i) {
+        const int n = i == RateGuide ? 1 : nScale;
+        m_wireRates[i] = {o.rates[i].ra * n, o.rates[i].dec * n};
+    }
+
+    m_tA = t;
+    m_nTrackingBeforePark = m_nTracking;
+    double ha = wrapHours12(o.startHaHours), dec = clampDec(o.startDecDeg);
+    if (o.startParked && parkHaDec(ha, dec)) {
+        m_bParked = true;
+        m_nTracking = 0;
+    }
+    m_haA = ha;
+    m_decA = dec;
+    m_bWest = ha >= 0.0;
+    m_raA = wrapHours24(lst(t) - ha);
+}
+
+double ControllerModel::lst(double t) const
+{
+    return localSiderealHours(t, m_dLonEast);
+}
+
+bool ControllerModel::hourAngleFrame() const
+{
+    return m_bParked || m_nTracking == 0;
+}
+
+ControllerModel::Pose ControllerModel::restPose(double t) const
+{
+    const double dt = t - m_tA;
+    Pose p;
+    p.west = m_bWest;
+    p.dec = clampDec(m_decA + m_vDecDegPerSec * dt);
+    if (hourAngleFrame()) {
+        p.ha = wrapHours12(m_haA + m_vHaDegPerSec * dt / 15.0);
+    } else {
+        double dLag = 0.0;
+        if (m_nTracking == 2)
+            dLag = kLunarLagArcsecPerSec;
+        else if (m_nTracking == 3)
+            dLag = kSolarLagArcsecPerSec;
+        const double ra = m_raA + (dLag / 15.0 / 3600.0 - m_vHaDegPerSec / 15.0) * dt;
+        p.ha = wrapHours12(lst(t) - ra);
+    }
+    return p;
+}
+
+ControllerModel::Pose ControllerModel::slewPose(double t) const
+{
+    const Slew& s = m_slew;
+    const double f = s.motion > 0.0 ? std::min(1.0, std::max(0.0, (t - s.t0) / s.motion)) : 1.0;
+    // A goto target keeps its RA, so its hour angle moves on while the axes travel.
+    const double dDrift = s.park ? 0.0 : wrapHours12((lst(t) - s.raTarget) - s.haTarget0);
+    Pose p;
+    fromAxes(s.a0 + f * (s.da + dDrift), s.b0 + f * (s.bTarget - s.b0), p.ha, p.dec, p.west);
+    return p;
+}
+
+void ControllerModel::settle(double t)
+{
+    if (!m_slew.active || t < m_slew.tEnd)
+        return;
+    // Anchor at the slew's end, not at the time it is noticed: the result does not depend on
+    // how often the mount is polled.
+    const double tEnd = m_slew.tEnd;
+    m_slew.active = false;
+    m_tA = tEnd;
+    m_decA = m_slew.decTarget;
+    m_bWest = m_slew.westTarget;
+    m_vHaDegPerSec = m_vDecDegPerSec = 0.0;
+    m_nMoveRa = m_nMoveDec = 0;
+    if (m_slew.park) {
+        m_haA = m_slew.haTarget;
+        m_raA = wrapHours24(lst(tEnd) - m_haA);
+        m_bParked = true;
+        m_nTracking = 0;
+    } else {
+        m_raA = m_slew.raTarget;
+        m_haA = wrapHours12(lst(tEnd) - m_raA);
+    }
+}
+
+ControllerModel::Pose ControllerModel::pose(double t)
+{
+    settle(t);
+    return m_slew.active ? slewPose(t) : restPose(t);
+}
+
+void ControllerModel::rebase(double t)
+{
+    settle(t);
+    if (m_slew.active)
+        return;
+    const Pose p = restPose(t);
+    m_tA = t;
+    m_haA = p.ha;
+    m_decA = p.dec;
+    m_raA = wrapHours24(lst(t) - p.ha);
+}
+
+void ControllerModel::freeze(double t)
+{
+    settle(t);
+    if (m_slew.active) {
+        const Pose p = slewPose(t);
+        m_slew.active = false;
+        m_tA = t;
+        m_haA = p.ha;
+        m_decA = p.dec;
+        m_bWest = p.west;
+        m_raA = wrapHours24(lst(t) - p.ha);
+    } else {
+        rebase(t);
+    }
+    m_vHaDegPerSec = m_vDecDegPerSec = 0.0;
+    m_nMoveRa = m_nMoveDec = 0;
+}
+
+void ControllerModel::startSlew(double t, double raOrHa, double dec, bool west, bool park)
+{
+    freeze(t);
+    const Pose p = restPose(t);
+    Slew s;
+    s.active = true;
+    s.park = park;
+    s.t0 = t;
+    s.decTarget = dec;
+    s.westTarget = west;
+    if (park) {
+        s.haTarget = raOrHa;
+        s.raTarget = wrapHours24(lst(t) - raOrHa);
+    } else {
+        s.raTarget = raOrHa;
+        s.haTarget = wrapHours12(lst(t) - raOrHa);
+    }
+    s.haTarget0 = s.haTarget;
+    toAxes(p.ha, p.dec, p.west, s.a0, s.b0);
+    double aT = 0.0;
+    toAxes(s.haTarget, dec, west, aT, s.bTarget);
+    s.da = wrapHours12(aT - s.a0);
+    const double dDist = std::max(std::fabs(s.da) * 15.0, std::fabs(s.bTarget - s.b0));
+    s.motion = dDist / m_dSlewDegPerSec;
+    s.tEnd = t + s.motion + m_dSettle;
+    m_slew = s;
+}
+
+int ControllerModel::pierSide(const Pose& p)
+{
+    // Beyond the pole: pointed past the meridian from the side chosen for the other half.
+    return (!p.west && p.ha >= 0.0) || (p.west && p.ha < 0.0) ? 1 : 0;
+}
+
+void ControllerModel::altAz(const Pose& p, double& alt, double& az) const
+{
+    double dAz = 0.0, dEl = 0.0;
+    eraHd2ae(p.ha * 15.0 * ERFA_DD2R, p.dec * ERFA_DD2R, m_dLat * ERFA_DD2R, &dAz, &dEl);
+    alt = dEl * ERFA_DR2D;
+    az = dAz * ERFA_DR2D;
+}
+
+bool ControllerModel::parkHaDec(double& ha, double& dec) const
+{
+    if (!m_bParkDefined)
+        return false;
+    double dHa = 0.0, dDec = 0.0;
+    eraAe2hd(m_dParkAz * ERFA_DD2R, m_dParkAlt * ERFA_DD2R, m_dLat * ERFA_DD2R, &dHa, &dDec);
+    ha = wrapHours12(dHa * ERFA_DR2D / 15.0);
+    dec = clampDec(dDec * ERFA_DR2D);
+    return true;
+}
+
+double ControllerModel::axisSpeedDegPerSec(int rateIndex, bool raAxis) const
+{
+    const RatePair& r = m_wireRates[static_cast<size_t>(rateIndex)];
+    const double dWire = raAxis ? r.ra : r.dec;
+    const double dUnits = rateIndex == RateGuide ? 10.0 : (m_nFirmwareMajor < 5 ? 10.0 : 1.0);
+    return dWire / dUnits * kSiderealDegPerSec;
+}
+
+std::string ControllerModel::positionRa(double t)
+{
+    const Pose p = pose(t);
+    const double ra = lst(t) - p.ha;
+    return m_bLongFormat ? formatRaLong(ra) : formatRaShort(ra);
+}
+
+std::string ControllerModel::positionDec(double t)
+{
+    const Pose p = pose(t);
+    return m_bLongFormat ? formatDecLong(p.dec) : formatDecShort(p.dec);
+}
+
+CommandInfo ControllerModel::classify(const std::string& command)
+{
+    CommandInfo info;
+    std::string body;
+    if (!bodyOf(command, body))
+        return info;
+    for (const char* b : kHashBodies)
+        if (body == b)
+            return {true, ReplyMode::Hash, false};
+    for (const char* b : kSilentBodies)
+        if (body == b)
+            return {true, ReplyMode::None, false};
+    for (const char* b : kSetPrefixes)
+        if (startsWith(body, b) && body.size() > std::strlen(b))
+            return {true, ReplyMode::SingleByte, true};
+    return info;
+}
+
+std::string ControllerModel::execute(const std::string& command, double t)
+{
+    std::string body;
+    if (!classify(command).known || !bodyOf(command, body))
+        return "0";
+    settle(t);
+
+    // Position and format.
+    if (body == "YV")
+        return "TARVIO " + m_firmware + "#";
+    if (body == "GR")
+        return positionRa(t);
+    if (body == "GD")
+        return positionDec(t);
+    if (body == "U") {
+        m_bLongFormat = !m_bLongFormat;
+        return "";
+    }
+    if (body == "GA" || body == "GZ") {
+        double alt = 0.0, az = 0.0;
+        altAz(pose(t), alt, az);
+        return body == "GA" ? formatDecLong(alt) : formatAz(az);
+    }
+
+    // Target, slew, sync, stop.
+    if (startsWith(body, "Sr")) {
+        double ra = 0.0;
+        if (!parseSexagesimal(argOf(body, 2), false, false, 2, true, false, ra) || ra >= 24.0)
+            return "0";
+        m_dTargetRa = ra;
+        m_bRaTargetSet = true;
+        return "1";
+    }
+    if (startsWith(body, "Sd")) {
+        double dec = 0.0;
+        if (!parseSexagesimal(argOf(body, 2), true, false, 2, false, false, dec) || std::fabs(dec) > 90.0)
+            return "0";
+        m_dTargetDec = dec;
+        m_bDecTargetSet = true;
+        return "1";
+    }
+    if (body == "MS") {
+        if (m_bParked)
+            return "2Mount parked#";
+        if (!m_bRaTargetSet || !m_bDecTargetSet)
+            return "2No object selected#";
+        Pose target;
+        target.ha = wrapHours12(lst(t) - m_dTargetRa);
+        target.dec = m_dTargetDec;
+        double alt = 0.0, az = 0.0;
+        altAz(target, alt, az);
+        if (alt < 0.0)
+            return "1Object below horizon#";
+        startSlew(t, m_dTargetRa, m_dTargetDec, target.ha >= 0.0, false);
+        return "0#";
+    }
+    if (body == "YGi")
+        return m_slew.active ? "1#" : "0#";
+    if (body == "CM") {
+        if (m_bRaTargetSet && m_bDecTargetSet && !m_bParked) {
+            freeze(t);
+            m_tA = t;
+            m_raA = m_dTargetRa;
+            m_haA = wrapHours12(lst(t) - m_dTargetRa);
+            m_decA = m_dTargetDec;
+        }
+        const Pose p = pose(t);
+        return formatRaLong(lst(t) - p.ha) + formatDecLong(p.dec);
+    }
+    if (body == "Q") {
+        freeze(t);
+        return "";
+    }
+
+    // Manual motion.
+    if (body == "RG" || body == "RC" || body == "RM" || body == "RS") {
+        m_nSelectedRate = body == "RG" ? RateGuide : body == "RC" ? RateCentre : body == "RM" ? RateFind : RateSlew;
+        return "";
+    }
+    if (body.size() == 2 && body[0] == 'M') {
+        if (m_slew.active || m_bParked)
+            return "";
+        rebase(t);
+        const char c = body[1];
+        if (c == 'n' || c == 's') {
+            m_nMoveDec = c == 'n' ? 1 : -1;
+            m_vDecDegPerSec = m_nMoveDec * axisSpeedDegPerSec(m_nSelectedRate, false);
+        } else {
+            m_nMoveRa = c == 'w' ? 1 : -1;
+            m_vHaDegPerSec = m_nMoveRa * axisSpeedDegPerSec(m_nSelectedRate, true);
+        }
+        return "";
+    }
+    if (body.size() == 2 && body[0] == 'Q') {
+        rebase(t);
+        const char c = body[1];
+        // Each stop ends only the motion in its own direction.
+        if ((c == 'n' && m_nMoveDec == 1) || (c == 's' && m_nMoveDec == -1)) {
+            m_nMoveDec = 0;
+            m_vDecDegPerSec = 0.0;
+        }
+        if ((c == 'w' && m_nMoveRa == 1) || (c == 'e' && m_nMoveRa == -1)) {
+            m_nMoveRa = 0;
+            m_vHaDegPerSec = 0.0;
+        }
+        return "";
+    }
+
+    // Tracking and pier side.
+    if (body == "YGS")
+        return std::to_string(m_bParked ? 0 : m_nTracking) + "#";
+    if (startsWith(body, "YSS")) {
+        long long nMode = 0, nSecond = 0;
+        if (m_bParked || !parseIntPair(argOf(body, 3), nMode, nSecond) || nMode < 0 || nMode > 3)
+            return "0";
+        rebase(t);
+        m_nTracking = static_cast<int>(nMode);
+        return "1";
+    }
+    if (body == "YGN")
+        return pierSide(pose(t)) ? "1#" : "0#";
+    if (body == "YW") {
+        if (m_bParked || m_slew.active)
+            return "0#";
+        const Pose p = pose(t);
+        startSlew(t, wrapHours24(lst(t) - p.ha), p.dec, !p.west, false);
+        return "1#";
+    }
+
+    // Park.
+    if (body == "YGh")
+        return m_bParkDefined ? "1#" : "0#";
+    if (body == "YH") {
+        if (!m_bParkDefined)
+            return "0#";
+        if (m_bParked || (m_slew.active && m_slew.park))
+            return "1#";
+        double ha = 0.0, dec = 0.0;
+        parkHaDec(ha, dec);
+        m_nTrackingBeforePark = m_nTracking;
+        startSlew(t, ha, dec, ha >= 0.0, true);
+        return "1#";
+    }
+    if (body == "YGj")
+        return m_slew.active && m_slew.park ? "1#" : "0#";
+    if (body == "YGk")
+        return m_bParked ? "1#" : "0#";
+    if (body == "YL") {
+        if (m_slew.active && m_slew.park) {
+            freeze(t);
+        } else if (m_bParked) {
+            rebase(t);
+            m_bParked = false;
+            m_nTracking = m_nTrackingBeforePark;
+        }
+        return "1#";
+    }
+    if (startsWith(body, "YSX")) {
+        double alt = 0.0, az = 0.0;
+        if (!parseDoublePair(argOf(body, 3), alt, az) || std::fabs(alt) > 90.0 || az < 0.0 || az > 360.0)
+            return "0";
+        m_dParkAlt = alt;
+        m_dParkAz = az;
+        m_bParkDefined = true;
+        return "1";
+    }
+
+    // Rates.
+    if (body.size() == 3 && startsWith(body, "YG") && body[2] >= 'A' && body[2] <= 'E') {
+        const RatePair& r = m_wireRates[static_cast<size_t>(body[2] - 'A')];
+        return std::to_string(r.ra) + "," + std::to_string(r.dec) + "#";
+    }
+    if (body.size() > 3 && startsWith(body, "YS") && body[2] >= 'A' && body[2] <= 'E') {
+        long long a = 0, b = 0;
+        if (!parseIntPair(body.substr(3), a, b) || a < 0 || b < 0 || a > 1000000 || b > 1000000)
+            return "0";
+        m_wireRates[static_cast<size_t>(body[2] - 'A')] = {static_cast<int>(a), static_cast<int>(b)};
+        return "1";
+    }
+
+    // Refraction, date, time, site.
+    if (startsWith(body, "YSR")) {
+        const std::string arg = argOf(body, 3);
+        if (arg != "0,0" && arg != "1,1")
+            return "0";
+        m_bRefraction = arg == "1,1";
+        return "1";
+    }
+    if (body == "YGR")
+        return m_bRefraction ? "1#" : "0#";
+    if (startsWith(body, "SC")) {
+        const std::string arg = argOf(body, 2);
+        auto digit = [&](size_t i) { return std::isdigit(static_cast<unsigned char>(arg[i])) != 0; };
+        if (arg.size() != 8 || arg[2] != '/' || arg[5] != '/' || !digit(0) || !digit(1) || !digit(3) ||
+            !digit(4) || !digit(6) || !digit(7))
+            return "0";
+        const int nMonth = (arg[0] - '0') * 10 + (arg[1] - '0');
+        const int nDay = (arg[3] - '0') * 10 + (arg[4] - '0');
+        if (nMonth < 1 || nMonth > 12 || nDay < 1 || nDay > 31)
+            return "0";
+        m_date = arg;
+        return "1";
+    }
+    if (startsWith(body, "SL")) {
+        const std::string arg = argOf(body, 2);
+        double dHours = 0.0;
+        if (!parseSexagesimal(arg, false, false, 2, false, true, dHours) || dHours >= 24.0)
+            return "0";
+        m_time = arg;
+        return "1";
+    }
+    if (startsWith(body, "Sg")) {
+        double dWest = 0.0;
+        if (!parseSexagesimal(argOf(body, 2), false, false, 3, false, false, dWest) || dWest > 360.0)
+            return "0";
+        rebase(t);
+        // The controller counts longitude west-positive.
+        double dEast = -dWest;
+        while (dEast <= -180.0)
+            dEast += 360.0;
+        m_dLonEast = dEast;
+        if (!hourAngleFrame())
+            m_haA = wrapHours12(lst(t) - m_raA);
+        else
+            m_raA = wrapHours24(lst(t) - m_haA);
+        return "1";
+    }
+    if (startsWith(body, "St")) {
+        double dLat = 0.0;
+        if (!parseSexagesimal(argOf(body, 2), true, true, 2, false, false, dLat) || std::fabs(dLat) > 90.0)
+            return "0";
+        rebase(t);
+        m_dLat = dLat;
+        return "1";
+    }
+
+    return "0";
+}
+
+SimState ControllerModel::state(double t)
+{
+    SimState s;
+    const Pose p = pose(t);
+    s.timeUnix = t;
+    s.hourAngleHours = p.ha;
+    s.raHours = wrapHours24(lst(t) - p.ha);
+    s.decDeg = p.dec;
+    altAz(p, s.altitudeDeg, s.azimuthDeg);
+    s.pierSide = pierSide(p);
+    s.trackingMode = m_bParked ? 0 : m_nTracking;
+    s.slewing = m_slew.active;
+    s.parking = m_slew.active && m_slew.park;
+    s.parked = m_bParked;
+    s.parkDefined = m_bParkDefined;
+    s.parkAltDeg = m_dParkAlt;
+    s.parkAzDeg = m_dParkAz;
+    s.longFormat = m_bLongFormat;
+    s.refraction = m_bRefraction;
+    s.wireRates = m_wireRates;
+    s.selectedRate = m_nSelectedRate;
+    s.moveRa = m_nMoveRa;
+    s.moveDec = m_nMoveDec;
+    s.targetSet = m_bRaTargetSet && m_bDecTargetSet;
+    s.targetRaHours = m_dTargetRa;
+    s.targetDecDeg = m_dTargetDec;
+    s.latitudeDeg = m_dLat;
+    s.longitudeEastDeg = m_dLonEast;
+    s.dateText = m_date;
+    s.timeText = m_time;
+    s.firmwareMajor = m_nFirmwareMajor;
+    return s;
+}
+
+}  // namespace tarvion

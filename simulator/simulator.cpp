@@ -1,0 +1,585 @@
+#include "simulator.h"
+
+#include "controller_model.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+namespace tarvion {
+
+namespace {
+
+double monoNow()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+std::string printable(const std::string& s)
+{
+    std::string out;
+    for (unsigned char c : s) {
+        if (c >= 0x20 && c < 0x7f) {
+            out += static_cast<char>(c);
+        } else {
+            char sz[8];
+            std::snprintf(sz, sizeof sz, "<%02X>", c);
+            out += sz;
+        }
+    }
+    return out;
+}
+
+struct FaultRule {
+    Fault fault;
+    std::string prefix;
+    bool once;
+};
+
+struct FaultNameEntry {
+    Fault fault;
+    const char* name;
+};
+
+const FaultNameEntry kFaultNames[] = {
+    {Fault::None, "none"},         {Fault::Silent, "silent"},     {Fault::Nak, "nak"},
+    {Fault::DropHash, "drophash"}, {Fault::RefuseSet, "refuse"},  {Fault::Garble, "garble"},
+    {Fault::Truncate, "truncate"}, {Fault::Slow, "slow"},         {Fault::LongReply, "long"},
+    {Fault::Hangup, "hangup"},
+};
+
+constexpr char kNak = 0x15;
+constexpr double kSpinSeconds = 80e-6;
+constexpr size_t kLongReplyBytes = 80;
+
+// The reply bytes as a fault turns them; Slow and Hangup act on the sending instead.
+std::string applyFault(Fault fault, const std::string& reply, const CommandInfo& info)
+{
+    const bool bHasReply = info.mode != ReplyMode::None;
+    switch (fault) {
+    case Fault::Silent:
+        return "";
+    case Fault::Nak:
+        return bHasReply ? std::string(1, kNak) : "";
+    case Fault::RefuseSet:
+        return info.isSet ? "0" : reply;
+    case Fault::DropHash: {
+        std::string s = reply;
+        s.erase(std::remove(s.begin(), s.end(), '#'), s.end());
+        return s;
+    }
+    case Fault::Garble: {
+        static const char kJunk[] = "?%&!$~";
+        std::string s = reply;
+        for (size_t i = 0; i < s.size(); ++i)
+            if (s[i] != '#')
+                s[i] = kJunk[i % (sizeof kJunk - 1)];
+        return s;
+    }
+    case Fault::Truncate: {
+        if (info.mode != ReplyMode::Hash)
+            return "";
+        std::string s = reply;
+        if (!s.empty() && s.back() == '#')
+            s.pop_back();
+        s.resize((s.size() + 1) / 2);
+        return s;
+    }
+    case Fault::LongReply: {
+        if (!bHasReply)
+            return reply;
+        std::string s = reply;
+        s.erase(std::remove(s.begin(), s.end(), '#'), s.end());
+        for (size_t i = 0; s.size() < kLongReplyBytes; ++i)
+            s += static_cast<char>('0' + i % 10);
+        return s + "#";
+    }
+    case Fault::None:
+    case Fault::Slow:
+    case Fault::Hangup:
+        break;
+    }
+    return reply;
+}
+
+}  // namespace
+
+const char* faultName(Fault fault)
+{
+    for (const FaultNameEntry& e : kFaultNames)
+        if (e.fault == fault)
+            return e.name;
+    return "none";
+}
+
+bool faultFromName(const std::string& name, Fault& fault)
+{
+    for (const FaultNameEntry& e : kFaultNames) {
+        if (name == e.name) {
+            fault = e.fault;
+            return true;
+        }
+    }
+    return false;
+}
+
+struct Simulator::Impl {
+    Impl(SimOptions o, std::shared_ptr<const SkyClock> c)
+        : options(std::move(o)), clock(std::move(c)), model(options, clock->now())
+    {
+    }
+
+    SimOptions options;
+    std::shared_ptr<const SkyClock> clock;
+
+    mutable std::mutex mutex;  // guards model, faults and received
+    ControllerModel model;
+    std::vector<FaultRule> faults;
+    std::vector<std::string> received;
+    std::atomic<int> framing{0};
+
+    std::string path;
+    int master = -1, slave = -1;
+    int wake[2] = {-1, -1};
+    std::thread thread;
+    std::atomic<bool> stopRequested{false}, serving{false}, hungUp{false};
+
+    // Reader state, used by the serving thread only.
+    enum class Parse { Idle, Hash, Body } parse = Parse::Idle;
+    std::string partial;
+    bool bInJunk = false;
+    double dLastByte = 0.0;
+    double dRxLineFree = 0.0;
+
+    double byteSeconds() const { return options.baud > 0 ? 10.0 / options.baud : 0.0; }
+
+    void emit(SimEvent event, const std::string& text) const
+    {
+        if (options.onEvent)
+            options.onEvent(event, text);
+    }
+
+    void framingError(const std::string& why)
+    {
+        framing.fetch_add(1);
+        emit(SimEvent::FramingError, why);
+    }
+
+    bool open(std::string& error);
+    void closeLine();
+    void closeWake();
+    void serve();
+    bool waitUntil(double dDeadline) const;
+    bool inputPending() const;
+    bool writeAll(const char* p, size_t n) const;
+    bool send(const std::string& bytes, double dPerByte, double dStart, bool& bEarly) const;
+    bool feed(char c, double t, std::string& command);
+    void dropStale(double t);
+    bool handle(const std::string& command, double dRxDone, bool bMoreInChunk);
+    Fault takeFault(const std::string& command);
+};
+
+bool Simulator::Impl::open(std::string& error)
+{
+    master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0) {
+        error = std::string("posix_openpt: ") + std::strerror(errno);
+        return false;
+    }
+    char szPath[128] = {0};
+    if (grantpt(master) != 0 || unlockpt(master) != 0 || ptsname_r(master, szPath, sizeof szPath) != 0) {
+        error = std::string("pseudo-terminal set-up: ") + std::strerror(errno);
+        closeLine();
+        return false;
+    }
+    path = szPath;
+    fcntl(master, F_SETFD, FD_CLOEXEC);
+    fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+
+    // Our own handle on the slave keeps the line up between clients and lets us make it raw:
+    // a cooked slave would echo every reply back as input.
+    slave = ::open(szPath, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    termios tio{};
+    if (slave < 0 || tcgetattr(slave, &tio) != 0) {
+        error = std::string("open ") + szPath + ": " + std::strerror(errno);
+        closeLine();
+        return false;
+    }
+    cfmakeraw(&tio);
+    tcsetattr(slave, TCSANOW, &tio);
+
+    if (pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) {
+        error = std::string("pipe: ") + std::strerror(errno);
+        closeLine();
+        return false;
+    }
+    return true;
+}
+
+void Simulator::Impl::closeLine()
+{
+    if (master >= 0)
+        ::close(master);
+    if (slave >= 0)
+        ::close(slave);
+    master = slave = -1;
+}
+
+void Simulator::Impl::closeWake()
+{
+    for (int& fd : wake) {
+        if (fd >= 0)
+            ::close(fd);
+        fd = -1;
+    }
+}
+
+bool Simulator::Impl::waitUntil(double dDeadline) const
+{
+    for (;;) {
+        if (stopRequested.load())
+            return false;
+        const double dLeft = dDeadline - monoNow();
+        if (dLeft <= 0.0)
+            return true;
+        if (dLeft > 0.002) {
+            pollfd fd{wake[0], POLLIN, 0};
+            ::poll(&fd, 1, static_cast<int>((dLeft - 0.001) * 1000.0));
+        } else if (dLeft > kSpinSeconds) {
+            // Sleep to just short of the deadline and spin the rest: a sleep alone
+            // overshoots by tens of microseconds, a fifth of a byte at 38400 baud.
+            const double dWake = dDeadline - kSpinSeconds;
+            timespec ts{};
+            ts.tv_sec = static_cast<time_t>(dWake);
+            ts.tv_nsec = static_cast<long>((dWake - static_cast<double>(ts.tv_sec)) * 1e9);
+            clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr);
+        }
+    }
+}
+
+bool Simulator::Impl::inputPending() const
+{
+    pollfd fd{master, POLLIN, 0};
+    return ::poll(&fd, 1, 0) > 0 && (fd.revents & POLLIN) != 0;
+}
+
+bool Simulator::Impl::writeAll(const char* p, size_t n) const
+{
+    double dStalledSince = -1.0;
+    while (n > 0) {
+        const ssize_t w = ::write(master, p, n);
+        if (w > 0) {
+            p += w;
+            n -= static_cast<size_t>(w);
+            dStalledSince = -1.0;
+            continue;
+        }
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w < 0 && errno == EAGAIN) {
+            // Nobody reads the line: give up on this reply rather than hang.
+            const double dNow = monoNow();
+            if (dStalledSince < 0.0)
+                dStalledSince = dNow;
+            else if (dNow - dStalledSince > 2.0)
+                return true;
+            pollfd fds[2] = {{master, POLLOUT, 0}, {wake[0], POLLIN, 0}};
+            ::poll(fds, 2, 100);
+            if (fds[1].revents != 0)
+                return false;
+            continue;
+        }
+        return false;
+    }
+    return true;
+}
+
+bool Simulator::Impl::send(const std::string& bytes, double dPerByte, double dStart, bool& bEarly) const
+{
+    if (bytes.empty())
+        return true;
+    if (dPerByte <= 0.0) {
+        bEarly = bEarly || inputPending();
+        return writeAll(bytes.data(), bytes.size());
+    }
+    // On schedule from the start, so that small late wake-ups do not add up; but never two
+    // bytes closer than a byte's time, as no line can deliver them faster.
+    double dPrev = dStart;
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        if (!waitUntil(std::max(dStart + static_cast<double>(i + 1) * dPerByte, dPrev + dPerByte)))
+            return false;
+        dPrev = monoNow();
+        bEarly = bEarly || inputPending();
+        if (!writeAll(&bytes[i], 1))
+            return false;
+    }
+    return true;
+}
+
+void Simulator::Impl::dropStale(double t)
+{
+    if (parse != Parse::Idle && t - dLastByte > options.staleCommandSeconds) {
+        framingError("unfinished command dropped: " + printable(partial));
+        parse = Parse::Idle;
+        partial.clear();
+    }
+}
+
+bool Simulator::Impl::feed(char c, double t, std::string& command)
+{
+    dropStale(t);
+    dLastByte = t;
+    auto junk = [&](char b) {
+        if (!bInJunk)
+            framingError("stray byte " + printable(std::string(1, b)));
+        bInJunk = true;
+    };
+    switch (parse) {
+    case Parse::Idle:
+        if (c == '#' || c == ':') {
+            parse = c == '#' ? Parse::Hash : Parse::Body;
+            partial.assign(1, c);
+        } else {
+            junk(c);
+        }
+        return false;
+    case Parse::Hash:
+        if (c == ':') {
+            parse = Parse::Body;
+            partial += c;
+        } else if (c == '#') {
+            junk(c);
+        } else {
+            junk('#');
+            parse = Parse::Idle;
+            partial.clear();
+        }
+        return false;
+    case Parse::Body:
+        partial += c;
+        if (c == '#') {
+            command.swap(partial);
+            partial.clear();
+            parse = Parse::Idle;
+            bInJunk = false;
+            return true;
+        }
+        if (partial.size() > 64) {
+            framingError("overlong command: " + printable(partial));
+            parse = Parse::Idle;
+            partial.clear();
+        }
+        return false;
+    }
+    return false;
+}
+
+Fault Simulator::Impl::takeFault(const std::string& command)
+{
+    for (auto it = faults.rbegin(); it != faults.rend(); ++it) {
+        if (it->prefix == "*" || command.compare(0, it->prefix.size(), it->prefix) == 0) {
+            const Fault f = it->fault;
+            if (it->once)
+                faults.erase(std::next(it).base());
+            return f;
+        }
+    }
+    return Fault::None;
+}
+
+bool Simulator::Impl::handle(const std::string& command, double dRxDone, bool bMoreInChunk)
+{
+    const CommandInfo info = ControllerModel::classify(command);
+    Fault fault = Fault::None;
+    std::string reply;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        received.push_back(command);
+        fault = takeFault(command);
+        // A controller that does not answer, or refuses, has not acted on the command.
+        const bool bActs = !(fault == Fault::Silent || fault == Fault::Nak || (fault == Fault::RefuseSet && info.isSet));
+        if (bActs)
+            reply = model.execute(command, clock->now());
+    }
+    emit(SimEvent::Command, printable(command));
+    if (!info.known)
+        framingError("unknown command: " + printable(command));
+
+    reply = applyFault(fault, reply, info);
+    if (!reply.empty())
+        emit(SimEvent::Reply, printable(reply) + (fault == Fault::None ? "" : std::string(" [") + faultName(fault) + "]"));
+
+    double dPerByte = byteSeconds();
+    double dStart = std::max(monoNow(), dRxDone);
+    if (fault == Fault::Slow) {
+        dPerByte = options.slowByteSeconds;
+        dStart = monoNow();
+    }
+    bool bEarly = bMoreInChunk && !reply.empty();
+    if (fault == Fault::Hangup) {
+        send(reply.substr(0, reply.size() / 2), dPerByte, dStart, bEarly);
+        closeLine();
+        hungUp.store(true);
+        emit(SimEvent::HungUp, printable(command));
+        return false;
+    }
+    if (!send(reply, dPerByte, dStart, bEarly))
+        return false;
+    // A reply bent by a fault may leave the client out of step; that is the fault's doing.
+    if (bEarly && fault == Fault::None)
+        framingError("command began before the reply to " + printable(command) + " ended");
+    return true;
+}
+
+void Simulator::Impl::serve()
+{
+    char buf[512];
+    while (!stopRequested.load()) {
+        pollfd fds[2] = {{master, POLLIN, 0}, {wake[0], POLLIN, 0}};
+        const int r = ::poll(fds, 2, 100);
+        if (r < 0) {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        if (fds[1].revents != 0)
+            break;
+        if (r == 0) {
+            dropStale(monoNow());
+            continue;
+        }
+        if (fds[0].revents & (POLLERR | POLLNVAL))
+            break;
+        const ssize_t n = ::read(master, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EAGAIN || errno == EINTR)
+                continue;
+            break;
+        }
+        const double t = monoNow();
+        const double dByte = byteSeconds();
+        for (ssize_t i = 0; i < n; ++i) {
+            // The bytes of a command take their wire time to arrive, one after the other.
+            dRxLineFree = std::max(t, dRxLineFree) + dByte;
+            std::string command;
+            if (feed(buf[i], t, command) && !handle(command, dRxLineFree, i + 1 < n)) {
+                serving.store(false);
+                return;
+            }
+        }
+    }
+    serving.store(false);
+}
+
+Simulator::Simulator(SimOptions options, std::shared_ptr<const SkyClock> clock)
+    : m_pImpl(std::make_unique<Impl>(std::move(options), clock ? std::move(clock) : std::make_shared<const SkyClock>()))
+{
+}
+
+Simulator::~Simulator()
+{
+    stop();
+}
+
+bool Simulator::start(std::string& error)
+{
+    Impl& d = *m_pImpl;
+    if (d.serving.load()) {
+        error = "already running";
+        return false;
+    }
+    stop();  // joins a thread that ended by a hangup
+    d.hungUp.store(false);
+    d.parse = Impl::Parse::Idle;
+    d.partial.clear();
+    d.bInJunk = false;
+    if (!d.open(error)) {
+        d.closeWake();
+        return false;
+    }
+    d.stopRequested.store(false);
+    d.serving.store(true);
+    d.thread = std::thread([&d] { d.serve(); });
+    return true;
+}
+
+const std::string& Simulator::slavePath() const
+{
+    return m_pImpl->path;
+}
+
+void Simulator::stop()
+{
+    Impl& d = *m_pImpl;
+    d.stopRequested.store(true);
+    if (d.wake[1] >= 0) {
+        const char c = 'x';
+        [[maybe_unused]] ssize_t n = ::write(d.wake[1], &c, 1);
+    }
+    if (d.thread.joinable())
+        d.thread.join();
+    d.closeLine();
+    d.closeWake();
+    d.serving.store(false);
+}
+
+bool Simulator::running() const
+{
+    return m_pImpl->serving.load();
+}
+
+bool Simulator::hungUp() const
+{
+    return m_pImpl->hungUp.load();
+}
+
+void Simulator::setFault(Fault fault, const std::string& commandPrefix, bool once)
+{
+    std::lock_guard<std::mutex> lock(m_pImpl->mutex);
+    auto& faults = m_pImpl->faults;
+    if (fault == Fault::None) {
+        faults.erase(std::remove_if(faults.begin(), faults.end(),
+                                    [&](const FaultRule& r) { return r.prefix == commandPrefix; }),
+                     faults.end());
+        return;
+    }
+    faults.push_back({fault, commandPrefix, once});
+}
+
+void Simulator::clearFaults()
+{
+    std::lock_guard<std::mutex> lock(m_pImpl->mutex);
+    m_pImpl->faults.clear();
+}
+
+std::vector<std::string> Simulator::receivedCommands() const
+{
+    std::lock_guard<std::mutex> lock(m_pImpl->mutex);
+    return m_pImpl->received;
+}
+
+int Simulator::framingErrors() const
+{
+    return m_pImpl->framing.load();
+}
+
+SimState Simulator::state() const
+{
+    std::lock_guard<std::mutex> lock(m_pImpl->mutex);
+    return m_pImpl->model.state(m_pImpl->clock->now());
+}
+
+}  // namespace tarvion

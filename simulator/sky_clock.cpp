@@ -1,0 +1,86 @@
+#include "sky_clock.h"
+
+#include <erfa.h>
+#include <erfam.h>
+
+#include <cmath>
+
+namespace tarvion {
+
+namespace {
+
+constexpr double kUnixEpochJd = 2440587.5;
+constexpr double kSecondsPerDay = 86400.0;
+
+double realUnixNow()
+{
+    using namespace std::chrono;
+    return duration<double>(system_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
+
+SkyClock::SkyClock(double dSpeed) : SkyClock(dSpeed, realUnixNow()) {}
+
+SkyClock::SkyClock(double dSpeed, double dStartUnixSeconds)
+    : m_dSpeed(dSpeed < 0.0 ? 0.0 : dSpeed),
+      m_dStartUnix(dStartUnixSeconds),
+      m_start(std::chrono::steady_clock::now())
+{
+}
+
+double SkyClock::now() const
+{
+    const double dElapsed =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - m_start).count();
+    return m_dStartUnix + dElapsed * m_dSpeed + m_dOffset.load();
+}
+
+double SkyClock::speed() const
+{
+    return m_dSpeed;
+}
+
+void SkyClock::advance(double dSeconds)
+{
+    double dOld = m_dOffset.load();
+    while (!m_dOffset.compare_exchange_weak(dOld, dOld + dSeconds)) {
+    }
+}
+
+double wrapHours24(double dHours)
+{
+    double d = std::fmod(dHours, 24.0);
+    if (d < 0.0)
+        d += 24.0;
+    // fmod of a tiny negative value plus 24 can round to exactly 24.
+    return d >= 24.0 ? 0.0 : d;
+}
+
+double wrapHours12(double dHours)
+{
+    return wrapHours24(dHours + 12.0) - 12.0;
+}
+
+double localSiderealHours(double dUnixSeconds, double dLongitudeEastDeg)
+{
+    // UT1 is taken as UTC: the difference (under a second) is far below what a mount shows.
+    const double dUtc1 = kUnixEpochJd;
+    const double dUtc2 = dUnixSeconds / kSecondsPerDay;
+    double dTai1 = 0.0, dTai2 = 0.0, dTt1 = 0.0, dTt2 = 0.0;
+    if (eraUtctai(dUtc1, dUtc2, &dTai1, &dTai2) < 0 || eraTaitt(dTai1, dTai2, &dTt1, &dTt2) != 0) {
+        // Outside the leap-second table: TT - UTC as of its last entry.
+        dTt1 = dUtc1;
+        dTt2 = dUtc2 + 69.184 / kSecondsPerDay;
+    }
+    const double dGmst = eraGmst06(dUtc1, dUtc2, dTt1, dTt2);
+    const double dLst = eraAnp(dGmst + dLongitudeEastDeg * ERFA_DD2R);
+    return wrapHours24(dLst * 12.0 / ERFA_DPI);
+}
+
+double hourAngleHours(double dUnixSeconds, double dLongitudeEastDeg, double dRaHours)
+{
+    return wrapHours12(localSiderealHours(dUnixSeconds, dLongitudeEastDeg) - dRaHours);
+}
+
+}  // namespace tarvion
