@@ -210,25 +210,24 @@ class SerialOpenFailure : public ::testing::TestWithParam<OpenCase>
 {
 };
 
+// "@file" stands for a regular file made for the case.
 TEST_P(SerialOpenFailure, GivesItsOwnCode)
 {
     const OpenCase& c = GetParam();
+    std::string strPort = c.strPort;
+    char szTemplate[] = "/tmp/tarvion-serial-XXXXXX";
+    if (strPort == "@file") {
+        const int fd = mkstemp(szTemplate);
+        ASSERT_GE(fd, 0);
+        ::close(fd);
+        strPort = szTemplate;
+    }
     PosixSerialPort port;
     const SerXInterface::Parity parity = SerXInterface::B_NOPARITY;
-    EXPECT_EQ(port.open(c.strPort.c_str(), c.ulBaud, parity, nullptr), c.nExpected);
+    EXPECT_EQ(port.open(strPort.c_str(), c.ulBaud, parity, nullptr), c.nExpected);
     EXPECT_FALSE(port.isOpen());
-}
-
-std::string regularFile()
-{
-    static const std::string strPath = [] {
-        char szTemplate[] = "/tmp/tarvion-serial-XXXXXX";
-        int fd = mkstemp(szTemplate);
-        if (fd >= 0)
-            ::close(fd);
-        return std::string(szTemplate);
-    }();
-    return strPath;
+    if (c.strPort == "@file")
+        std::remove(szTemplate);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -236,7 +235,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(OpenCase{"EmptyName", "", 38400, tarvion::SERIAL_NO_NAME},
                       OpenCase{"Missing", "/dev/tarvion-no-such-port", 38400, tarvion::SERIAL_NOT_FOUND},
                       OpenCase{"NotATerminal", "/dev/null", 38400, tarvion::SERIAL_NOT_A_TTY},
-                      OpenCase{"RegularFile", regularFile(), 38400, tarvion::SERIAL_NOT_A_TTY},
+                      OpenCase{"RegularFile", "@file", 38400, tarvion::SERIAL_NOT_A_TTY},
                       OpenCase{"OddBaud", "/dev/null", 12345, tarvion::SERIAL_BAD_BAUD}),
     [](const ::testing::TestParamInfo<OpenCase>& info) { return std::string(info.param.pszName); });
 
