@@ -185,7 +185,7 @@ struct Simulator::Impl {
     bool waitUntil(double dDeadline) const;
     bool inputPending() const;
     bool writeAll(const char* p, size_t n) const;
-    bool send(const std::string& bytes, double dPerByte, double dStart, bool& bEarly) const;
+    bool send(const std::string& bytes, double dPerByte, double dStart, bool bCutOnInput, bool& bEarly) const;
     bool feed(char c, double t, std::string& command);
     void dropStale(double t);
     bool handle(const std::string& command, double dRxDone, bool bMoreInChunk);
@@ -307,7 +307,8 @@ bool Simulator::Impl::writeAll(const char* p, size_t n) const
     return true;
 }
 
-bool Simulator::Impl::send(const std::string& bytes, double dPerByte, double dStart, bool& bEarly) const
+bool Simulator::Impl::send(const std::string& bytes, double dPerByte, double dStart, bool bCutOnInput,
+                           bool& bEarly) const
 {
     if (bytes.empty())
         return true;
@@ -322,7 +323,11 @@ bool Simulator::Impl::send(const std::string& bytes, double dPerByte, double dSt
         if (!waitUntil(std::max(dStart + static_cast<double>(i + 1) * dPerByte, dPrev + dPerByte)))
             return false;
         dPrev = monoNow();
-        bEarly = bEarly || inputPending();
+        if (inputPending()) {
+            bEarly = true;
+            if (bCutOnInput)
+                return true;
+        }
         if (!writeAll(&bytes[i], 1))
             return false;
     }
@@ -429,14 +434,17 @@ bool Simulator::Impl::handle(const std::string& command, double dRxDone, bool bM
         dStart = monoNow();
     }
     bool bEarly = bMoreInChunk && !reply.empty();
+    // A controller bent by a fault stops its reply when the next command comes in, so that
+    // the rest of an overlong reply does not land in the next reply after the client's purge.
+    const bool bCutOnInput = fault != Fault::None;
     if (fault == Fault::Hangup) {
-        send(reply.substr(0, reply.size() / 2), dPerByte, dStart, bEarly);
+        send(reply.substr(0, reply.size() / 2), dPerByte, dStart, bCutOnInput, bEarly);
         closeLine();
         hungUp.store(true);
         emit(SimEvent::HungUp, printable(command));
         return false;
     }
-    if (!send(reply, dPerByte, dStart, bEarly))
+    if (!send(reply, dPerByte, dStart, bCutOnInput, bEarly))
         return false;
     // A reply bent by a fault may leave the client out of step; that is the fault's doing.
     if (bEarly && fault == Fault::None)

@@ -142,6 +142,20 @@ TEST_F(SimFixture, DefaultSlowFaultOutlastsNoByteTimeOut)
     EXPECT_EQ(client->readBytes(1, 1000), "1");
 }
 
+TEST_F(SimFixture, OverlongReplyStopsAtTheNextCommand)
+{
+    SimOptions o = fastOptions();
+    o.baud = 38400;  // paced: the reply is still coming when the reader's buffer is full
+    startSim(o);
+    sim->setFault(Fault::LongReply, ":GR#", true);
+    client->send(":GR#");
+    ASSERT_EQ(client->readBytes(64).size(), 64u);
+    // As the plug-in does: purge, next command. Its reply must not start with the old tail.
+    EXPECT_EQ(client->ask(":GD#"), "+20*00#");
+    EXPECT_EQ(client->readFor(50), "");
+    EXPECT_EQ(sim->framingErrors(), 0);
+}
+
 TEST_F(SimFixture, OnceFaultHitsOnlyTheNextMatchingCommand)
 {
     startSim();
