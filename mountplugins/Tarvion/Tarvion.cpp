@@ -760,9 +760,9 @@ int CTarvionController::syncRADec(const double& dRa, const double& dDec)
     // "HH:MM:SS#sDD*MM:SS": the joining "#" sits at position 8.
     char szRa[9] = {0};
     char szDec[10] = {0};
-    std::strncpy(szRa, szResp, 8);
-    if (std::strlen(szResp) > 9)
-        std::strncpy(szDec, szResp + 9, 9);
+    // szResp is zero-filled past its text, so both pieces stay in bounds.
+    std::memcpy(szRa, szResp, 8);
+    std::memcpy(szDec, szResp + 9, 9);
 
     double dRaRead = raStringToDouble(szRa);
     if (std::fabs(dRaRead - dRa) * 3600.0 < 5.0) {
