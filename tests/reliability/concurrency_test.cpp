@@ -180,7 +180,7 @@ TEST_F(ConcurrencyTest, EightHostThreadsKeepEveryExchangeWholeOnTheWire)
     }
 
     // The wire: no command began before the previous exchange ended.
-    EXPECT_EQ(mount.sim->framingErrors(), 0);
+    EXPECT_EQ(mount.sim->framingErrors(), 0) << joinLines(mount.simProblems());
     const size_t nCommands = mount.sim->receivedCommands().size() - nCommandsBefore;
     EXPECT_GT(nCommands, 200U) << "too few exchanges to say anything";
     // The threads really met at the mutex.

@@ -192,7 +192,7 @@ TEST_P(FaultyControllerTest, FailsCleanlyWithinTheTimeOutsAndRecovers)
         EXPECT_NEAR(dDec, dDecHealthy, 10.0 / 3600.0);
     }
     EXPECT_EQ(mount.settingsWrites(), nWritesBefore);
-    EXPECT_EQ(mount.sim->framingErrors(), 0);
+    EXPECT_EQ(mount.sim->framingErrors(), 0) << joinLines(mount.simProblems());
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, FaultyControllerTest, ::testing::ValuesIn(kCases),

@@ -23,6 +23,13 @@ bool MountOnSimulator::start(const tarvion::SimOptions& options, std::string& er
                              const std::function<void(FakeSettings&)>& prepare)
 {
     simOptions = options;
+    // Called on the simulator's serving thread.
+    simOptions.onEvent = [this](tarvion::SimEvent event, const std::string& strText) {
+        if (event != tarvion::SimEvent::FramingError && event != tarvion::SimEvent::HungUp)
+            return;
+        std::lock_guard<std::mutex> lock(m_problemsMutex);
+        m_problems.push_back(strText);
+    };
     clock = std::make_shared<tarvion::SkyClock>(1.0);
     sim = std::make_unique<tarvion::Simulator>(simOptions, clock);
     if (!sim->start(error))
@@ -96,4 +103,10 @@ int MountOnSimulator::settingsWrites() const
         if (access.op.rfind("write", 0) == 0)
             nWrites++;
     return nWrites;
+}
+
+std::vector<std::string> MountOnSimulator::simProblems() const
+{
+    std::lock_guard<std::mutex> lock(m_problemsMutex);
+    return m_problems;
 }

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "fakes.h"
 #include "mountdriverinterface.h"
@@ -75,6 +76,10 @@ public:
     // Write accesses to the settings store so far.
     int settingsWrites() const;
 
+    // What the simulator reported as framing errors and hang-ups, in order:
+    // the why behind a non-zero framingErrors().
+    std::vector<std::string> simProblems() const;
+
     TempHome home;
     std::shared_ptr<tarvion::SkyClock> clock;
     std::unique_ptr<tarvion::Simulator> sim;
@@ -90,4 +95,6 @@ public:
 
 private:
     size_t m_logMark = 0;
+    mutable std::mutex m_problemsMutex;
+    std::vector<std::string> m_problems;
 };
