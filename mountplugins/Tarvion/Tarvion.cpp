@@ -76,6 +76,14 @@ void formatTarget(char* pszOut, int nSize, const char* pszPrefix, char cSign, co
     }
 }
 
+// Whether a stored guide rate, cut to tenths, is what the controller reports.
+// A stored value that is no number or beyond an int never matches.
+bool sameTenths(double dRate, int nTenths)
+{
+    const double dTenths = std::trunc(dRate * 10.0);
+    return fitsInt(dTenths) && static_cast<int>(dTenths) == nTenths;
+}
+
 } // namespace
 
 const CTarvionController::RatePair CTarvionController::ratePairs[5] = {
@@ -248,7 +256,7 @@ int CTarvionController::connect(const char* pszPort)
     int nRa = 0;
     int nDec = 0;
     if (getGuideRates(nRa, nDec) == 0) {
-        if (nRa != static_cast<int>(dGuideRateRA * 10.0) || nDec != static_cast<int>(dGuideRateDec * 10.0)) {
+        if (!sameTenths(dGuideRateRA, nRa) || !sameTenths(dGuideRateDec, nDec)) {
             dGuideRateRA = nRa / 10.0;
             dGuideRateDec = nDec / 10.0;
         }
