@@ -6,7 +6,8 @@
 //            bit2 sync time, bit3 sync location, bits4-5 meridian mode,
 //            bit6 host mutex present, bit7 dialog service present
 //   byte 1   facade values: bits0-2 hour angle, bits3-4 site, bits5-7 date text
-//   byte 2   settings values: bits0-2 east/west limits, bits3-5 flip hour
+//   byte 2   settings values: bits0-2 east/west limits, bits3-5 flip hour,
+//            bits6-7 the stored port name (short, empty, 999 or 1500 characters)
 //   byte 3   number of operations (low 5 bits)
 //   then one byte per operation: low 5 bits which, high 3 bits its argument
 //   the rest: the controller's byte stream (markers in fuzz_services.h)
@@ -194,7 +195,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize)
         pStore->put("HOURSEAST", std::to_string(kHours[cSettings & 7]));
         pStore->put("HOURSWEST", std::to_string(kHours[(cSettings + 1) & 7]));
         pStore->put("FLIPHOUR", std::to_string(kHours[(cSettings >> 3) & 7]));
-        pStore->put("SERIALPORT", "/dev/fuzz");
+        static const std::string kPorts[4] = {"/dev/fuzz", "", std::string(999, 'x'), std::string(1500, 'y')};
+        pStore->put("SERIALPORT", kPorts[cSettings >> 6]);
     }
     auto* pMutex = (cFlags & 0x40) ? new CheckingMutex : nullptr;
 
@@ -297,6 +299,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize)
         case 13: {
             double dEast = 0.0, dWest = 0.0;
             (void)mount.flipHourAngle();
+            TextOut port;
+            mount.portName(port);
+            FUZZ_CHECK(port.strText.size() < 1000, port.strText.size());
             nErr = mount.gemLimits(dEast, dWest);
             bLinkTested = true;
             break;
