@@ -53,7 +53,10 @@ for target in "${targets[@]}"; do
   # "Done 123456 runs in 30 second(s)" and "stat::number_of_executed_units".
   runs=$(grep -oE 'stat::number_of_executed_units:[[:space:]]+[0-9]+' "$log" | tail -n 1 | grep -oE '[0-9]+$' || true)
   [ -n "$runs" ] || runs=$(grep -oE 'Done [0-9]+ runs' "$log" | tail -n 1 | grep -oE '[0-9]+' || true)
+  # With FUZZ_JOBS the parent's lines read "#123456: cov: ... exec/s 789 ...".
+  [ -n "$runs" ] || runs=$(grep -oE '^#[0-9]+: cov' "$log" | tail -n 1 | grep -oE '[0-9]+' || true)
   rate=$(grep -oE 'stat::average_exec_per_sec:[[:space:]]+[0-9]+' "$log" | tail -n 1 | grep -oE '[0-9]+$' || true)
+  [ -n "$rate" ] || rate=$(grep -oE 'exec/s [0-9]+' "$log" | tail -n 1 | grep -oE '[0-9]+' || true)
   cov=$(grep -oE 'cov: [0-9]+' "$log" | tail -n 1 | grep -oE '[0-9]+' || true)
   line=$(printf '%-15s %-6s %10s runs %8s exec/s  cov %s' "$target" "$result" "${runs:-?}" "${rate:-?}" "${cov:-?}")
   summary+=("$line")
