@@ -181,12 +181,15 @@ TEST_F(ConcurrencyTest, EightHostThreadsKeepEveryExchangeWholeOnTheWire)
 
     // The wire: no command began before the previous exchange ended.
     EXPECT_EQ(mount.sim->framingErrors(), 0) << joinLines(mount.simProblems());
+    const std::vector<std::string> lines = mount.newLogLines();
+    if (mount.sim->framingErrors() != 0 || !lines.empty())
+        ADD_FAILURE() << "the wire, last events:\n" << joinLines(mount.wireTimeline());
     const size_t nCommands = mount.sim->receivedCommands().size() - nCommandsBefore;
     EXPECT_GT(nCommands, 200U) << "too few exchanges to say anything";
     // The threads really met at the mutex.
     EXPECT_GT(mount.mutex->contended(), 0);
     // Nothing timed out, was refused or came back malformed.
-    EXPECT_TRUE(mount.newLogLines().empty()) << joinLines(mount.newLogLines());
+    EXPECT_TRUE(lines.empty()) << joinLines(lines);
     RecordProperty("commands", static_cast<int>(nCommands));
     RecordProperty("contended_locks", mount.mutex->contended());
 }

@@ -25,6 +25,8 @@ bool MountOnSimulator::start(const tarvion::SimOptions& options, std::string& er
     simOptions = options;
     // Called on the simulator's serving thread.
     simOptions.onEvent = [this](tarvion::SimEvent event, const std::string& strText) {
+        static const char* const kKinds[] = {"sim command ", "sim reply ", "sim FRAMING ", "sim HUNG UP "};
+        note(kKinds[static_cast<int>(event)] + strText);
         if (event != tarvion::SimEvent::FramingError && event != tarvion::SimEvent::HungUp)
             return;
         std::lock_guard<std::mutex> lock(m_problemsMutex);
@@ -36,6 +38,7 @@ bool MountOnSimulator::start(const tarvion::SimOptions& options, std::string& er
         return false;
 
     serial = new tarvion::PosixSerialPort;
+    serial->setTrace([this](const std::string& strLine) { note("port " + strLine); });
     facade = new FakeFacade;
     settings = new FakeSettings;
     logger = new FakeLogger;
@@ -109,4 +112,21 @@ std::vector<std::string> MountOnSimulator::simProblems() const
 {
     std::lock_guard<std::mutex> lock(m_problemsMutex);
     return m_problems;
+}
+
+void MountOnSimulator::note(const std::string& strEvent)
+{
+    const long lMs = static_cast<long>(
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - m_t0).count());
+    std::lock_guard<std::mutex> lock(m_problemsMutex);
+    m_timeline.push_back(std::to_string(lMs / 1000) + "." + std::to_string(1000 + lMs % 1000).substr(1) + " ms " +
+                         strEvent);
+    if (m_timeline.size() > 400)
+        m_timeline.pop_front();
+}
+
+std::vector<std::string> MountOnSimulator::wireTimeline() const
+{
+    std::lock_guard<std::mutex> lock(m_problemsMutex);
+    return std::vector<std::string>(m_timeline.begin(), m_timeline.end());
 }

@@ -4,6 +4,8 @@
 // with a real mutex as the host's.
 
 #include <atomic>
+#include <chrono>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -79,6 +81,9 @@ public:
     // What the simulator reported as framing errors and hang-ups, in order:
     // the why behind a non-zero framingErrors().
     std::vector<std::string> simProblems() const;
+    // The last few hundred events on the wire, from both ends, with their
+    // times: what a failed wire check prints.
+    std::vector<std::string> wireTimeline() const;
 
     TempHome home;
     std::shared_ptr<tarvion::SkyClock> clock;
@@ -95,6 +100,10 @@ public:
 
 private:
     size_t m_logMark = 0;
+    void note(const std::string& strEvent);
+
     mutable std::mutex m_problemsMutex;
     std::vector<std::string> m_problems;
+    std::deque<std::string> m_timeline;
+    std::chrono::steady_clock::time_point m_t0 = std::chrono::steady_clock::now();
 };
