@@ -15,19 +15,43 @@ bool strictlyInside(double dValue, double dLow, double dHigh)
     return dValue > dLow && dValue < dHigh;
 }
 
-// Settings keys, in the order they are loaded and written back.
-const char* const KEY_HOURSEAST = "HOURSEAST";
-const char* const KEY_HOURSWEST = "HOURSWEST";
-const char* const KEY_FLIPHOUR = "FLIPHOUR";
+// The controller takes guide rates in tenths, truncated; a value that is no
+// number or beyond an int is sent as 0, which it refuses.
+int guideTenths(double dRate)
+{
+    const double dTenths = std::trunc(dRate * 10.0);
+    return (std::isfinite(dTenths) && std::fabs(dTenths) < 1e9) ? static_cast<int>(dTenths) : 0;
+}
+
+// The spin-box settings: store key, widget of "Tarvion.ui", field of the record.
+struct DoubleSetting {
+    const char* pszKey;
+    const char* pszWidget;
+    double CTarvionController::*pField;
+};
+const DoubleSetting DOUBLE_SETTINGS[5] = {
+    {"HOURSEAST", "doubleSpinBox_HoursEast", &CTarvionController::dHoursEast},
+    {"HOURSWEST", "doubleSpinBox_HoursWest", &CTarvionController::dHoursWest},
+    {"FLIPHOUR", "doubleSpinBox_HourFlip", &CTarvionController::dFlipHour},
+    {"GUIDE_RA", "doubleSpinBox_GuideRA", &CTarvionController::dGuideRateRA},
+    {"GUIDE_DEC", "doubleSpinBox_GuideDec", &CTarvionController::dGuideRateDec},
+};
+// In the store the meridian mode comes between the limits and the guide rates.
+const int MERIDIAN_AFTER = 3;
+struct IntSetting {
+    const char* pszKey;
+    const char* pszWidget;
+    int CTarvionController::*pField;
+};
+const IntSetting INT_SETTINGS[6] = {
+    {"CENTRE_RA", "spinBox_CentreRA", &CTarvionController::nCentreRateRA},
+    {"CENTRE_DEC", "spinBox_CentreDec", &CTarvionController::nCentreRateDec},
+    {"FIND_RA", "spinBox_FindRA", &CTarvionController::nFindRateRA},
+    {"FIND_DEC", "spinBox_FindDec", &CTarvionController::nFindRateDec},
+    {"SLEW_RA", "spinBox_SlewRA", &CTarvionController::nSlewRateRA},
+    {"SLEW_DEC", "spinBox_SlewDec", &CTarvionController::nSlewRateDec},
+};
 const char* const KEY_MERIDIAN = "MERIDIAN";
-const char* const KEY_GUIDE_RA = "GUIDE_RA";
-const char* const KEY_GUIDE_DEC = "GUIDE_DEC";
-const char* const KEY_CENTRE_RA = "CENTRE_RA";
-const char* const KEY_CENTRE_DEC = "CENTRE_DEC";
-const char* const KEY_FIND_RA = "FIND_RA";
-const char* const KEY_FIND_DEC = "FIND_DEC";
-const char* const KEY_SLEW_RA = "SLEW_RA";
-const char* const KEY_SLEW_DEC = "SLEW_DEC";
 const char* const KEY_SYNC_TIME = "SYNC_TIME";
 const char* const KEY_SYNC_LOCATION = "SYNC_LOCATION";
 
@@ -35,17 +59,6 @@ const char* const KEY_SYNC_LOCATION = "SYNC_LOCATION";
 const char* const RADIO_BUTTONS[4] = {"radioButton_Stop", "radioButton_Flip", "radioButton_Continue_Stop",
                                       "radioButton_Continue_Flip"};
 const char* const VALUE = "value";
-const char* const DOUBLE_SPIN_BOXES[5] = {"doubleSpinBox_HoursEast", "doubleSpinBox_HoursWest",
-                                          "doubleSpinBox_HourFlip", "doubleSpinBox_GuideRA",
-                                          "doubleSpinBox_GuideDec"};
-double CTarvionController::* const DOUBLE_FIELDS[5] = {
-    &CTarvionController::dHoursEast, &CTarvionController::dHoursWest, &CTarvionController::dFlipHour,
-    &CTarvionController::dGuideRateRA, &CTarvionController::dGuideRateDec};
-const char* const SPIN_BOXES[6] = {"spinBox_CentreRA", "spinBox_CentreDec", "spinBox_FindRA",
-                                   "spinBox_FindDec",  "spinBox_SlewRA",    "spinBox_SlewDec"};
-int CTarvionController::* const INT_FIELDS[6] = {
-    &CTarvionController::nCentreRateRA, &CTarvionController::nCentreRateDec, &CTarvionController::nFindRateRA,
-    &CTarvionController::nFindRateDec,  &CTarvionController::nSlewRateRA,    &CTarvionController::nSlewRateDec};
 
 } // namespace
 
@@ -91,38 +104,31 @@ X2Mount::~X2Mount()
     delete pTickCount;
 }
 
+// The controller starts with the defaults; each read passes the field's own value as the default.
 void X2Mount::loadSettings()
 {
-    controller.dHoursEast = pSettings->readDouble(PARENT_KEY, KEY_HOURSEAST, 0.0);
-    controller.dHoursWest = pSettings->readDouble(PARENT_KEY, KEY_HOURSWEST, 0.0);
-    controller.dFlipHour = pSettings->readDouble(PARENT_KEY, KEY_FLIPHOUR, 0.0);
-    controller.nMeridianMode = pSettings->readInt(PARENT_KEY, KEY_MERIDIAN, MERIDIAN_FLIP);
-    controller.dGuideRateRA = pSettings->readDouble(PARENT_KEY, KEY_GUIDE_RA, 0.3);
-    controller.dGuideRateDec = pSettings->readDouble(PARENT_KEY, KEY_GUIDE_DEC, 0.3);
-    controller.nCentreRateRA = pSettings->readInt(PARENT_KEY, KEY_CENTRE_RA, 20);
-    controller.nCentreRateDec = pSettings->readInt(PARENT_KEY, KEY_CENTRE_DEC, 20);
-    controller.nFindRateRA = pSettings->readInt(PARENT_KEY, KEY_FIND_RA, 100);
-    controller.nFindRateDec = pSettings->readInt(PARENT_KEY, KEY_FIND_DEC, 100);
-    controller.nSlewRateRA = pSettings->readInt(PARENT_KEY, KEY_SLEW_RA, 800);
-    controller.nSlewRateDec = pSettings->readInt(PARENT_KEY, KEY_SLEW_DEC, 800);
-    controller.bSyncTime = pSettings->readInt(PARENT_KEY, KEY_SYNC_TIME, 0) != 0;
-    controller.bSyncLocation = pSettings->readInt(PARENT_KEY, KEY_SYNC_LOCATION, 0) != 0;
+    for (int i = 0; i < 5; i++) {
+        if (i == MERIDIAN_AFTER)
+            controller.nMeridianMode = pSettings->readInt(PARENT_KEY, KEY_MERIDIAN, controller.nMeridianMode);
+        double& dField = controller.*DOUBLE_SETTINGS[i].pField;
+        dField = pSettings->readDouble(PARENT_KEY, DOUBLE_SETTINGS[i].pszKey, dField);
+    }
+    for (const IntSetting& setting : INT_SETTINGS)
+        controller.*setting.pField = pSettings->readInt(PARENT_KEY, setting.pszKey, controller.*setting.pField);
+    controller.bSyncTime = pSettings->readInt(PARENT_KEY, KEY_SYNC_TIME, controller.bSyncTime ? 1 : 0) != 0;
+    controller.bSyncLocation =
+        pSettings->readInt(PARENT_KEY, KEY_SYNC_LOCATION, controller.bSyncLocation ? 1 : 0) != 0;
 }
 
 void X2Mount::saveSettings()
 {
-    pSettings->writeDouble(PARENT_KEY, KEY_HOURSEAST, controller.dHoursEast);
-    pSettings->writeDouble(PARENT_KEY, KEY_HOURSWEST, controller.dHoursWest);
-    pSettings->writeDouble(PARENT_KEY, KEY_FLIPHOUR, controller.dFlipHour);
-    pSettings->writeInt(PARENT_KEY, KEY_MERIDIAN, controller.nMeridianMode);
-    pSettings->writeDouble(PARENT_KEY, KEY_GUIDE_RA, controller.dGuideRateRA);
-    pSettings->writeDouble(PARENT_KEY, KEY_GUIDE_DEC, controller.dGuideRateDec);
-    pSettings->writeInt(PARENT_KEY, KEY_CENTRE_RA, controller.nCentreRateRA);
-    pSettings->writeInt(PARENT_KEY, KEY_CENTRE_DEC, controller.nCentreRateDec);
-    pSettings->writeInt(PARENT_KEY, KEY_FIND_RA, controller.nFindRateRA);
-    pSettings->writeInt(PARENT_KEY, KEY_FIND_DEC, controller.nFindRateDec);
-    pSettings->writeInt(PARENT_KEY, KEY_SLEW_RA, controller.nSlewRateRA);
-    pSettings->writeInt(PARENT_KEY, KEY_SLEW_DEC, controller.nSlewRateDec);
+    for (int i = 0; i < 5; i++) {
+        if (i == MERIDIAN_AFTER)
+            pSettings->writeInt(PARENT_KEY, KEY_MERIDIAN, controller.nMeridianMode);
+        pSettings->writeDouble(PARENT_KEY, DOUBLE_SETTINGS[i].pszKey, controller.*DOUBLE_SETTINGS[i].pField);
+    }
+    for (const IntSetting& setting : INT_SETTINGS)
+        pSettings->writeInt(PARENT_KEY, setting.pszKey, controller.*setting.pField);
     pSettings->writeInt(PARENT_KEY, KEY_SYNC_TIME, controller.bSyncTime ? 1 : 0);
     pSettings->writeInt(PARENT_KEY, KEY_SYNC_LOCATION, controller.bSyncLocation ? 1 : 0);
 }
@@ -638,9 +644,9 @@ int X2Mount::execModalSettingsDialog()
         X2MutexLocker snapshotLock(pMutex);
         nMode = controller.nMeridianMode;
         for (int i = 0; i < 5; i++)
-            adShown[i] = controller.*DOUBLE_FIELDS[i];
+            adShown[i] = controller.*DOUBLE_SETTINGS[i].pField;
         for (int i = 0; i < 6; i++)
-            anShown[i] = controller.*INT_FIELDS[i];
+            anShown[i] = controller.*INT_SETTINGS[i].pField;
         bShowSyncTime = controller.bSyncTime;
         bShowSyncLocation = controller.bSyncLocation;
     }
@@ -649,9 +655,9 @@ int X2Mount::execModalSettingsDialog()
     if (nMode >= 0 && nMode < 4)
         dx->setChecked(RADIO_BUTTONS[nMode], 1);
     for (int i = 0; i < 5; i++)
-        dx->setPropertyDouble(DOUBLE_SPIN_BOXES[i], VALUE, adShown[i]);
+        dx->setPropertyDouble(DOUBLE_SETTINGS[i].pszWidget, VALUE, adShown[i]);
     for (int i = 0; i < 6; i++)
-        dx->setPropertyInt(SPIN_BOXES[i], VALUE, anShown[i]);
+        dx->setPropertyInt(INT_SETTINGS[i].pszWidget, VALUE, anShown[i]);
     dx->setChecked("checkBox_syncTime", bShowSyncTime ? 1 : 0);
     dx->setChecked("checkBox_syncLocation", bShowSyncLocation ? 1 : 0);
 
@@ -670,9 +676,9 @@ int X2Mount::execModalSettingsDialog()
             controller.nMeridianMode = i;
     }
     for (int i = 0; i < 5; i++)
-        dx->propertyDouble(DOUBLE_SPIN_BOXES[i], VALUE, controller.*DOUBLE_FIELDS[i]);
+        dx->propertyDouble(DOUBLE_SETTINGS[i].pszWidget, VALUE, controller.*DOUBLE_SETTINGS[i].pField);
     for (int i = 0; i < 6; i++)
-        dx->propertyInt(SPIN_BOXES[i], VALUE, controller.*INT_FIELDS[i]);
+        dx->propertyInt(INT_SETTINGS[i].pszWidget, VALUE, controller.*INT_SETTINGS[i].pField);
     controller.bSyncTime = dx->isChecked("checkBox_syncTime") != 0;
     controller.bSyncLocation = dx->isChecked("checkBox_syncLocation") != 0;
 
@@ -686,41 +692,33 @@ void X2Mount::uiEvent(X2GUIExchangeInterface* uiex, const char* pszEvent)
     if (!uiex || !pszEvent)
         return;
 
-    // The three integer rate buttons: widgets, controller call, fields, message.
+    // The three integer rate buttons: their pair in INT_SETTINGS, controller call, message.
     struct RateButton {
         const char* pszEvent;
-        const char* pszRaWidget;
-        const char* pszDecWidget;
+        int nPair;
         int (CTarvionController::*pSet)(int, int);
-        int CTarvionController::*pRa;
-        int CTarvionController::*pDec;
         const char* pszWhat;
     };
     static const RateButton rateButtons[3] = {
-        {"on_pushButton_2_clicked", "spinBox_CentreRA", "spinBox_CentreDec", &CTarvionController::setCentreRates,
-         &CTarvionController::nCentreRateRA, &CTarvionController::nCentreRateDec, "centre rates"},
-        {"on_pushButton_3_clicked", "spinBox_FindRA", "spinBox_FindDec", &CTarvionController::setFindRates,
-         &CTarvionController::nFindRateRA, &CTarvionController::nFindRateDec, "find rates"},
-        {"on_pushButton_4_clicked", "spinBox_SlewRA", "spinBox_SlewDec", &CTarvionController::setSlewRates,
-         &CTarvionController::nSlewRateRA, &CTarvionController::nSlewRateDec, "slew rate"},
+        {"on_pushButton_2_clicked", 0, &CTarvionController::setCentreRates, "centre rates"},
+        {"on_pushButton_3_clicked", 1, &CTarvionController::setFindRates, "find rates"},
+        {"on_pushButton_4_clicked", 2, &CTarvionController::setSlewRates, "slew rate"},
     };
+    const DoubleSetting& guideRa = DOUBLE_SETTINGS[3];
+    const DoubleSetting& guideDec = DOUBLE_SETTINGS[4];
 
     char szMessage[TARVION_BUFFER_SIZE];
 
     if (!std::strcmp(pszEvent, "on_pushButton_clicked")) {
         double dRa = 0.0;
         double dDec = 0.0;
-        uiex->propertyDouble("doubleSpinBox_GuideRA", VALUE, dRa);
-        uiex->propertyDouble("doubleSpinBox_GuideDec", VALUE, dDec);
-        // The controller takes tenths, truncated; values out of int range are refused as 0.
-        const double dTenthsRa = std::trunc(dRa * 10.0);
-        const double dTenthsDec = std::trunc(dDec * 10.0);
-        const int nRa = (std::isfinite(dTenthsRa) && std::fabs(dTenthsRa) < 1e9) ? static_cast<int>(dTenthsRa) : 0;
-        const int nDec =
-            (std::isfinite(dTenthsDec) && std::fabs(dTenthsDec) < 1e9) ? static_cast<int>(dTenthsDec) : 0;
+        uiex->propertyDouble(guideRa.pszWidget, VALUE, dRa);
+        uiex->propertyDouble(guideDec.pszWidget, VALUE, dDec);
+        const int nRa = guideTenths(dRa);
+        const int nDec = guideTenths(dDec);
         if (controller.setGuideRates(nRa, nDec) == 0) {
-            controller.dGuideRateRA = dRa;
-            controller.dGuideRateDec = dDec;
+            controller.*guideRa.pField = dRa;
+            controller.*guideDec.pField = dDec;
         } else {
             snprintf(szMessage, sizeof(szMessage), "Error setting guide rates to %d : %d", nRa, nDec);
             uiex->messageBox("Error", szMessage);
@@ -731,13 +729,15 @@ void X2Mount::uiEvent(X2GUIExchangeInterface* uiex, const char* pszEvent)
     for (const RateButton& button : rateButtons) {
         if (std::strcmp(pszEvent, button.pszEvent))
             continue;
+        const IntSetting& ra = INT_SETTINGS[2 * button.nPair];
+        const IntSetting& dec = INT_SETTINGS[2 * button.nPair + 1];
         int nRa = 0;
         int nDec = 0;
-        uiex->propertyInt(button.pszRaWidget, VALUE, nRa);
-        uiex->propertyInt(button.pszDecWidget, VALUE, nDec);
+        uiex->propertyInt(ra.pszWidget, VALUE, nRa);
+        uiex->propertyInt(dec.pszWidget, VALUE, nDec);
         if ((controller.*button.pSet)(nRa, nDec) == 0) {
-            controller.*button.pRa = nRa;
-            controller.*button.pDec = nDec;
+            controller.*ra.pField = nRa;
+            controller.*dec.pField = nDec;
         } else {
             snprintf(szMessage, sizeof(szMessage), "Error setting %s to %d : %d", button.pszWhat, nRa, nDec);
             uiex->messageBox("Error", szMessage);
