@@ -677,35 +677,32 @@ int CTarvionController::setRAdec(const double& dRa, const double& dDec)
     if (!bIsConnected)
         return ERR_NOLINK;
 
-    char szCmd[TARVION_BUFFER_SIZE];
-    char szResp[TARVION_BUFFER_SIZE] = {0};
-    buildRaTarget(dRa, szCmd, sizeof(szCmd));
-    int nErr = exchange(szCmd, szResp, REPLY_SINGLE_BYTE);
-    if (nErr) {
-        logEntry("[CTarvionController::setRAdec] Error setRAdec to Ra = %3.2f : %s\n", dRa, szResp);
-        return nErr;
-    }
-    if (szResp[0] != '1') {
-        beginLogEntry();
-        logLine("[CTarvionController::setRAdec] Error setRAdec to Ra = %3.2f : %s\n", dRa, szResp);
-        logLine("[CTarvionController::setRAdec] ERR_CMDFAILED: nErr = %d\n", ERR_CMDFAILED);
-        endLogEntry();
-        return ERR_CMDFAILED;
-    }
-
-    std::memset(szResp, 0, sizeof(szResp));
-    buildDecTarget(dDec, szCmd, sizeof(szCmd));
-    nErr = exchange(szCmd, szResp, REPLY_SINGLE_BYTE);
-    if (nErr) {
-        logEntry("[CTarvionController::setRAdec] Error setRAdec to Dec = %3.2f : %s\n", dDec, szResp);
-        return nErr;
-    }
-    if (szResp[0] != '1') {
-        beginLogEntry();
-        logLine("[CTarvionController::setRAdec] Error setRAdec to Dec = %3.2f : %s\n", dDec, szResp);
-        logLine("[CTarvionController::setRAdec] ERR_CMDFAILED: nErr = %d\n", ERR_CMDFAILED);
-        endLogEntry();
-        return ERR_CMDFAILED;
+    // Right ascension first; a refused one means the declination is not sent.
+    struct Target {
+        const char* pszAxis;
+        double dValue;
+        void (*pBuild)(double, char*, int);
+    };
+    const Target targets[2] = {{"Ra", dRa, &CTarvionController::buildRaTarget},
+                               {"Dec", dDec, &CTarvionController::buildDecTarget}};
+    for (const Target& target : targets) {
+        char szCmd[TARVION_BUFFER_SIZE];
+        char szResp[TARVION_BUFFER_SIZE] = {0};
+        target.pBuild(target.dValue, szCmd, sizeof(szCmd));
+        int nErr = exchange(szCmd, szResp, REPLY_SINGLE_BYTE);
+        if (nErr) {
+            logEntry("[CTarvionController::setRAdec] Error setRAdec to %s = %3.2f : %s\n", target.pszAxis,
+                     target.dValue, szResp);
+            return nErr;
+        }
+        if (szResp[0] != '1') {
+            beginLogEntry();
+            logLine("[CTarvionController::setRAdec] Error setRAdec to %s = %3.2f : %s\n", target.pszAxis,
+                    target.dValue, szResp);
+            logLine("[CTarvionController::setRAdec] ERR_CMDFAILED: nErr = %d\n", ERR_CMDFAILED);
+            endLogEntry();
+            return ERR_CMDFAILED;
+        }
     }
     return 0;
 }
