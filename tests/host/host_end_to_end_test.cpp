@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "temp_dir.h"
+
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -37,26 +39,6 @@ struct RunResult {
     std::string strErr;
 };
 
-class TempDir
-{
-public:
-    TempDir()
-    {
-        char szTemplate[] = "/tmp/tarvion-e2e-XXXXXX";
-        const char* pszDir = mkdtemp(szTemplate);
-        strPath = pszDir ? pszDir : "/tmp";
-    }
-    ~TempDir()
-    {
-        const std::string strCommand = "rm -rf '" + strPath + "'";
-        if (std::system(strCommand.c_str()) != 0)
-            std::fprintf(stderr, "could not remove %s\n", strPath.c_str());
-    }
-    const std::string& path() const { return strPath; }
-
-private:
-    std::string strPath;
-};
 
 // Runs the host with HOME (the plug-in's log) and the settings folder in
 // dir, and without a display.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "temp_dir.h"
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -23,26 +25,6 @@
 
 namespace {
 
-class TempDir
-{
-public:
-    TempDir()
-    {
-        char szTemplate[] = "/tmp/tarvion-host-test-XXXXXX";
-        const char* pszDir = mkdtemp(szTemplate);
-        strPath = pszDir ? pszDir : "/tmp";
-    }
-    ~TempDir()
-    {
-        const std::string strCommand = "rm -rf '" + strPath + "'";
-        if (std::system(strCommand.c_str()) != 0)
-            std::fprintf(stderr, "could not remove %s\n", strPath.c_str());
-    }
-    const std::string& path() const { return strPath; }
-
-private:
-    std::string strPath;
-};
 
 std::string fileText(const std::string& strPath)
 {
