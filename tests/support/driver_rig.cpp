@@ -84,13 +84,7 @@ void DriverRig::deleteUnowned()
     delete logger;
     delete mutex;
     delete tickCount;
-    serial = nullptr;
-    facade = nullptr;
-    sleeper = nullptr;
-    settings = nullptr;
-    logger = nullptr;
-    mutex = nullptr;
-    tickCount = nullptr;
+    released();
 }
 
 void DriverRig::clearRecords()
