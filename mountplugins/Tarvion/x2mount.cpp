@@ -695,7 +695,7 @@ void X2Mount::uiEvent(X2GUIExchangeInterface* uiex, const char* pszEvent)
     // The three integer rate buttons: their pair in INT_SETTINGS, controller call, message.
     struct RateButton {
         const char* pszEvent;
-        int nPair;
+        size_t nPair;
         int (CTarvionController::*pSet)(int, int);
         const char* pszWhat;
     };
