@@ -137,7 +137,7 @@ void checkFields(const std::string& strText, char cDelimiter)
     std::vector<std::string> fields{"stale"};
     const int nErr = CTarvionController::parseFields(pszText, fields, cDelimiter);
 
-    FUZZ_CHECK(nErr == (strSeen.empty() ? 701 : 0), nErr);
+    FUZZ_CHECK(nErr == (strSeen.empty() ? ERR_NOFIELDS : TARVION_OK), nErr);
     FUZZ_CHECK(fields.empty() == strSeen.empty(), fields.size());
     std::string strJoined;
     for (size_t i = 0; i < fields.size(); i++) {
@@ -170,7 +170,7 @@ void checkRates(LinkedController& linked, int nPair, const std::string& strReply
     int nRa = -7;
     int nDec = -7;
     const int nErr = (controller.*getters[nPair])(nRa, nDec);
-    FUZZ_CHECK(nErr == 0 || nErr == 21 || nErr == 206 || nErr == 209, nErr);
+    FUZZ_CHECK(nErr == TARVION_OK || nErr == TARVION_NAK || nErr == ERR_CMDFAILED || nErr == ERR_NORESPONSE, nErr);
     if (nErr)
         FUZZ_CHECK(nRa == -7 && nDec == -7, nErr);
 
@@ -181,7 +181,7 @@ void checkRates(LinkedController& linked, int nPair, const std::string& strReply
                         strText.find_first_of(std::string("\x06\x15\0", 3)) == std::string::npos;
     if (bClean) {
         const size_t nComma = strText.find(',');
-        FUZZ_CHECK(nErr == (nComma == std::string::npos ? 206 : 0), nErr);
+        FUZZ_CHECK(nErr == (nComma == std::string::npos ? ERR_CMDFAILED : TARVION_OK), nErr);
         if (nErr == 0) {
             const int nScale = (nPair > 0 && bOldFirmware) ? 10 : 1;
             FUZZ_CHECK(nRa == clampedInt(strText.c_str()) / nScale, nRa);
@@ -193,7 +193,7 @@ void checkRates(LinkedController& linked, int nPair, const std::string& strReply
     linked.serial.bytes.clear();
     linked.serial.queue(strReply.empty() ? std::string() : strReply.substr(0, 1));
     const int nSetErr = (controller.*setters[nPair])(nRa, nDec);
-    FUZZ_CHECK(nSetErr == 0 || nSetErr == 206 || nSetErr == 209, nSetErr);
+    FUZZ_CHECK(nSetErr == TARVION_OK || nSetErr == ERR_CMDFAILED || nSetErr == ERR_NORESPONSE, nSetErr);
 }
 
 } // namespace

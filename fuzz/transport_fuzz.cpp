@@ -53,15 +53,10 @@ const char* const kDates[8] = {"2024-03-20 21:15:07", "", "2024-03-20", "garbage
 const char* const kEvents[5] = {"on_pushButton_clicked", "on_pushButton_2_clicked", "on_pushButton_3_clicked",
                                 "on_pushButton_4_clicked", "on_pushButton_5_clicked"};
 
+// Every plug-in code, or the fake serial port's failure passed up unchanged.
 bool isDriverCode(int n)
 {
-    switch (n) {
-    case 0: case 3: case 21: case 206: case 209: case 211: case 215: case 219: case 228: case 229: case 234:
-    case 701: case OPEN_ERROR: case WRITE_ERROR: case READ_ERROR:
-        return true;
-    default:
-        return false;
-    }
+    return tarvionResultText(n) != nullptr || n == OPEN_ERROR || n == WRITE_ERROR || n == READ_ERROR;
 }
 
 #define CHECK_CODE(n) FUZZ_CHECK(isDriverCode(n), n)
@@ -256,7 +251,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize)
         case 5:
             nErr = mount.syncMount(kRa[p], kDec[p]);
             bLinkTested = true;
-            FUZZ_CHECK(nErr == 0 || nErr == 206 || nErr == 215, nErr);
+            FUZZ_CHECK(nErr == TARVION_OK || nErr == ERR_CMDFAILED || nErr == ERR_NOLINK, nErr);
             break;
         case 6:
             nErr = mount.abort();
@@ -267,7 +262,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize)
             const int nRate = p;
             nErr = mount.startOpenLoopMove(dir, nRate);
             bLinkTested = true;
-            FUZZ_CHECK(nErr == 0 || nErr == 206 || nErr == 215, nErr);
+            FUZZ_CHECK(nErr == TARVION_OK || nErr == ERR_CMDFAILED || nErr == ERR_NOLINK, nErr);
             if (bLinkedBefore)
                 FUZZ_CHECK(mount.rateIndexOpenLoopMove() == nRate, mount.rateIndexOpenLoopMove());
             break;
@@ -314,7 +309,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize)
         }
         case 15:
             nErr = mount.startPark(kDec[p], kRa[p]);
-            FUZZ_CHECK(nErr == 0 || nErr == 206, nErr);
+            FUZZ_CHECK(nErr == TARVION_OK || nErr == ERR_CMDFAILED, nErr);
             break;
         case 16: {
             bool bDone = true;
@@ -357,7 +352,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize)
             const int nBufSize = kSizes[p];
             std::vector<char> buf(nBufSize > 0 ? static_cast<size_t>(nBufSize) : 1U, 'Z');
             nErr = mount.rateNameFromIndexOpenLoopMove(p - 2, buf.data(), nBufSize);
-            FUZZ_CHECK(nErr == 0 || nErr == 206, nErr);
+            FUZZ_CHECK(nErr == TARVION_OK || nErr == ERR_CMDFAILED, nErr);
             if (nBufSize > 0 && nErr == 0)
                 FUZZ_CHECK(std::memchr(buf.data(), 0, buf.size()) != nullptr, nBufSize);
             if (nBufSize <= 0)
@@ -445,7 +440,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize)
 
         CHECK_CODE(nErr);
         if (bLinkTested && !bLinkedBefore)
-            FUZZ_CHECK(nErr == 215, nErr);
+            FUZZ_CHECK(nErr == ERR_NOLINK, nErr);
         if (pMutex)
             FUZZ_CHECK(!pMutex->isLocked(), nOp);
         // Only an accepted settings dialog writes the store.

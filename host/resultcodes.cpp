@@ -1,31 +1,16 @@
 #include "resultcodes.h"
 
-#include "serialport.h"
-
 namespace tarvion {
 
 const char* resultText(int nCode)
 {
-    switch (nCode) {
-    case 0: return "ok";
-    case EXIT_SETUP_FAILED: return "host set-up failed";
-    case EXIT_USAGE: return "bad command line";
-    case 3: return "bad rate index";
-    case 21: return "NAK";
-    case EXIT_INTERRUPTED: return "interrupted";
-    case 206: return "command failed";
-    case 209: return "no reply from the controller";
-    case 211: return "no dialog service";
-    case 215: return "not linked / not connected";
-    case 219: return "slew requested while slewing";
-    case 228: return "tracking rate not supported";
-    case 229: return "slew refused";
-    case 234: return "no park position";
-    case 701: return "no field";
-    default: break;
+    // The three lists are disjoint but for 0, which means "ok" in each.
+    static const char* (*const texts[])(int) = {tarvionResultText, serialResultText, hostExitText};
+    for (const auto text : texts) {
+        if (const char* psz = text(nCode))
+            return psz;
     }
-    const char* pszSerial = serialResultText(nCode);
-    return pszSerial ? pszSerial : "unknown error";
+    return "unknown error";
 }
 
 int exitStatusFor(int nCode)

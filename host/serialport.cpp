@@ -67,24 +67,6 @@ int remainingMs(Clock::time_point deadline)
 
 } // namespace
 
-const char* serialResultText(int nCode)
-{
-    switch (nCode) {
-    case SERIAL_NO_NAME: return "no serial port name";
-    case SERIAL_NOT_FOUND: return "serial port not found";
-    case SERIAL_NO_PERMISSION: return "no permission to open the serial port";
-    case SERIAL_BUSY: return "serial port in use by another program";
-    case SERIAL_NOT_A_TTY: return "not a serial port";
-    case SERIAL_BAD_BAUD: return "baud rate not supported";
-    case SERIAL_SETUP_FAILED: return "serial port refused its settings";
-    case SERIAL_NOT_OPEN: return "serial port not open";
-    case SERIAL_READ_FAILED: return "serial read failed (line hung up?)";
-    case SERIAL_WRITE_FAILED: return "serial write failed";
-    case SERIAL_OPEN_FAILED: return "serial port would not open";
-    default: return nullptr;
-    }
-}
-
 PosixSerialPort::PosixSerialPort() : nFd(-1), ullWritten(0), ullRead(0) {}
 
 PosixSerialPort::~PosixSerialPort()

@@ -5,29 +5,10 @@
 #include <functional>
 #include <string>
 
+#include "TarvionResultCodes.h"
 #include "serxinterface.h"
 
 namespace tarvion {
-
-// Result codes of the serial port. The plug-in hands them up unchanged, so
-// they stay small (the host's exit status) and clear of the host's own codes.
-enum SerialResult {
-    SERIAL_OK = 0,
-    SERIAL_NO_NAME = 30,       // empty port name
-    SERIAL_NOT_FOUND = 31,     // no such device
-    SERIAL_NO_PERMISSION = 32, // the device exists but may not be opened
-    SERIAL_BUSY = 33,          // another program holds the port
-    SERIAL_NOT_A_TTY = 34,     // the device is not a serial line
-    SERIAL_BAD_BAUD = 35,      // baud rate the line cannot run at
-    SERIAL_SETUP_FAILED = 36,  // the line refused raw 8N1
-    SERIAL_NOT_OPEN = 37,      // call on a closed port
-    SERIAL_READ_FAILED = 38,   // read error, or the other end hung up
-    SERIAL_WRITE_FAILED = 39,  // write error, or the line stayed blocked
-    SERIAL_OPEN_FAILED = 40    // any other reason the device would not open
-};
-
-// Meaning of a serial result code, or null for a code that is not one.
-const char* serialResultText(int nCode);
 
 // A POSIX serial line: raw 8 bits, the parity asked, one stop bit, no flow
 // control. Reads wait with poll for at most the time-out they are given.

@@ -353,9 +353,9 @@ int Session::stepFirmware(QJsonObject& json, std::string& strText)
     strText = strVersion.str() + " (" + strName.str() + ")";
     // The plug-in reports a failed firmware query as text only.
     if (strVersion.str() == "Unknown")
-        return 206;
+        return ERR_CMDFAILED;
     if (strVersion.str() == "No Connection")
-        return 215;
+        return ERR_NOLINK;
     return 0;
 }
 

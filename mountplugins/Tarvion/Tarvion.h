@@ -10,22 +10,7 @@
 #include "../../licensedinterfaces/serxinterface.h"
 #include "../../licensedinterfaces/sleeperinterface.h"
 #include "../../licensedinterfaces/theskyxfacadefordriversinterface.h"
-
-// Result codes shared by the controller and the driver.
-enum TarvionResult {
-    TARVION_OK = 0,
-    TARVION_BAD_RATE_INDEX = 3,
-    TARVION_NAK = 21,
-    ERR_CMDFAILED = 206,
-    ERR_NORESPONSE = 209,
-    ERR_NOUIAVAILABLE = 211,
-    ERR_NOLINK = 215,
-    ERR_MOUNTSLEWING = 219,
-    ERR_BADTRACKINGRATE = 228,
-    ERR_SLEWREFUSED = 229,
-    ERR_NOPARKPOSITION = 234,
-    ERR_NOFIELDS = 701
-};
+#include "../../resultcodes/TarvionResultCodes.h"
 
 enum MeridianMode { MERIDIAN_STOP = 0, MERIDIAN_FLIP = 1, MERIDIAN_CONTINUE_STOP = 2, MERIDIAN_CONTINUE_FLIP = 3 };
 enum TrackingMode { TRACK_STOPPED = 0, TRACK_SIDEREAL = 1, TRACK_LUNAR = 2, TRACK_SOLAR = 3 };

@@ -27,7 +27,7 @@ extern "C" PLUGIN_EXPORT int sbPlugInFactory2(const char* pszSelection,
     X2Mount* pMount = new (std::nothrow) X2Mount(pszSelection, nInstanceIndex, pSerXIn, pTheSkyXIn,
                                                  pSleeperIn, pIniUtilIn, pLoggerIn, pIOMutexIn, pTickCountIn);
     if (!pMount)
-        return 206;
+        return ERR_CMDFAILED;
     // The host holds the driver by its primary interface.
     *ppObjectOut = static_cast<MountDriverInterface*>(pMount);
     return 0;
