@@ -24,12 +24,34 @@ bool parseNumber(const std::string& strField, bool bAllowFraction, double& dValu
     return errno == 0 && pEnd && *pEnd == 0 && std::isfinite(dValue);
 }
 
-} // namespace
+const char* const DEGREE_SIGN = "\xC2\xB0";
+const char* const FIELD_NAMES[3] = {"the first field", "minutes", "seconds"};
 
-bool parseSignedSexagesimal(const std::string& strText, double& dValue)
+// The unit mark that may end field i of an angle: d or the degree sign, m or ', s or ".
+bool isUnitOf(const std::string& strText, size_t nPos, size_t nField, size_t& nLength)
 {
-    if (strText.empty())
+    nLength = 1;
+    const char c = strText[nPos];
+    switch (nField) {
+    case 0:
+        if (strText.compare(nPos, 2, DEGREE_SIGN) == 0) {
+            nLength = 2;
+            return true;
+        }
+        return c == 'd' || c == 'D';
+    case 1: return c == 'm' || c == 'M' || c == '\'';
+    default: return c == 's' || c == 'S' || c == '"';
+    }
+}
+
+// Fields split at ":" and "*"; with bUnits also at the angle's unit marks,
+// which may end the text after the field they name.
+bool parseFields(const std::string& strText, bool bUnits, double& dValue, std::string& strWhy)
+{
+    if (strText.empty()) {
+        strWhy = "is empty";
         return false;
+    }
     size_t nPos = 0;
     bool bNegative = false;
     if (strText[0] == '-' || strText[0] == '+') {
@@ -37,25 +59,48 @@ bool parseSignedSexagesimal(const std::string& strText, double& dValue)
         nPos = 1;
     }
     std::vector<std::string> fields(1);
+    bool bEnded = false;
     for (size_t i = nPos; i < strText.size(); i++) {
         const char c = strText[i];
-        if (c == ':' || c == '*')
+        size_t nUnit = 0;
+        if (bEnded) {
+            strWhy = "has text after its last unit";
+            return false;
+        }
+        if (c == ':' || c == '*') {
             fields.emplace_back();
-        else
+        } else if (bUnits && fields.size() <= 3 && isUnitOf(strText, i, fields.size() - 1, nUnit)) {
+            i += nUnit - 1;
+            // The seconds mark ends the text; a degree or minute mark with nothing after it does too.
+            if (fields.size() == 3 || i + 1 == strText.size())
+                bEnded = true;
+            else
+                fields.emplace_back();
+        } else {
             fields.back() += c;
+        }
     }
-    if (fields.size() > 3)
+    if (fields.size() > 3) {
+        strWhy = "has more than three fields";
         return false;
+    }
     double dTotal = 0.0;
     double dScale = 1.0;
     for (size_t i = 0; i < fields.size(); i++) {
         const bool bLast = i + 1 == fields.size();
         double dField = 0.0;
         // Only the last field may carry a fraction: "12:34.5" but not "12.5:30".
-        if (!parseNumber(fields[i], bLast, dField))
+        if (!parseNumber(fields[i], bLast, dField)) {
+            strWhy = fields[i].empty() ? std::string(FIELD_NAMES[i]) + " are missing"
+                                       : "\"" + fields[i] + "\" is not a number";
+            if (i == 0 && fields[i].empty())
+                strWhy = "has no number";
             return false;
-        if (i > 0 && dField >= 60.0)
+        }
+        if (i > 0 && dField >= 60.0) {
+            strWhy = std::string(FIELD_NAMES[i]) + " must be below 60";
             return false;
+        }
         dTotal += dField / dScale;
         dScale *= 60.0;
     }
@@ -63,26 +108,59 @@ bool parseSignedSexagesimal(const std::string& strText, double& dValue)
     return true;
 }
 
-bool parseHours(const std::string& strText, double& dHours)
+} // namespace
+
+bool parseSignedSexagesimal(const std::string& strText, double& dValue, std::string& strWhy)
+{
+    return parseFields(strText, false, dValue, strWhy);
+}
+
+bool parseSignedSexagesimal(const std::string& strText, double& dValue)
+{
+    std::string strWhy;
+    return parseSignedSexagesimal(strText, dValue, strWhy);
+}
+
+bool parseHours(const std::string& strText, double& dHours, std::string& strWhy)
 {
     double dValue = 0.0;
-    if (strText.empty() || strText[0] == '-' || !parseSignedSexagesimal(strText, dValue))
+    if (!strText.empty() && strText[0] == '-') {
+        strWhy = "is outside 0 to 24 h";
         return false;
-    if (dValue >= 24.0)
+    }
+    if (!parseFields(strText, false, dValue, strWhy))
         return false;
+    if (dValue >= 24.0) {
+        strWhy = "is outside 0 to 24 h";
+        return false;
+    }
     dHours = dValue;
+    return true;
+}
+
+bool parseHours(const std::string& strText, double& dHours)
+{
+    std::string strWhy;
+    return parseHours(strText, dHours, strWhy);
+}
+
+bool parseDegrees(const std::string& strText, double& dDegrees, std::string& strWhy)
+{
+    double dValue = 0.0;
+    if (!parseFields(strText, true, dValue, strWhy))
+        return false;
+    if (dValue < -90.0 || dValue > 90.0) {
+        strWhy = "is outside -90 to +90 degrees";
+        return false;
+    }
+    dDegrees = dValue;
     return true;
 }
 
 bool parseDegrees(const std::string& strText, double& dDegrees)
 {
-    double dValue = 0.0;
-    if (!parseSignedSexagesimal(strText, dValue))
-        return false;
-    if (dValue < -90.0 || dValue > 90.0)
-        return false;
-    dDegrees = dValue;
-    return true;
+    std::string strWhy;
+    return parseDegrees(strText, dDegrees, strWhy);
 }
 
 std::string formatHours(double dHours)

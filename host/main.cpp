@@ -109,7 +109,7 @@ bool parseSite(const std::string& strText, double& dLat, double& dLon)
 
 int usageError(const std::string& strMessage)
 {
-    std::fprintf(stderr, "tarvion-host: %s\n\n%s%s", strMessage.c_str(), USAGE, tarvion::stepsHelp());
+    std::fprintf(stderr, "tarvion-host: %s\n\n%s%s", strMessage.c_str(), USAGE, tarvion::stepsHelp().c_str());
     return tarvion::EXIT_USAGE;
 }
 
@@ -155,7 +155,7 @@ int main(int argc, char** argv)
     if (!parser.parse(options))
         return usageError(parser.errorText().toStdString());
     if (parser.isSet(helpOption)) {
-        std::printf("%s%s", USAGE, tarvion::stepsHelp());
+        std::printf("%s%s", USAGE, tarvion::stepsHelp().c_str());
         return 0;
     }
 

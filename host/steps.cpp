@@ -29,28 +29,6 @@ const char* const TRACK_NAMES[4] = {"off", "sidereal", "lunar", "solar"};
 const char* const DIRECTION_NAMES[4] = {"north", "south", "east", "west"};
 const char* const RATE_NAMES[4] = {"guide", "centre", "find", "slew"};
 
-struct StepKind {
-    const char* pszName;
-    int nArgs;
-    bool bNeedsLink;
-};
-
-const StepKind STEP_KINDS[] = {
-    {"firmware", 0, true}, {"position", 0, true}, {"goto", 2, true},    {"sync", 2, true},
-    {"abort", 0, true},    {"move", 3, true},     {"track", 1, true},   {"tracking", 0, true},
-    {"pier", 0, true},     {"limits", 0, true},   {"park", 0, true},    {"unpark", 0, true},
-    {"monitor", 1, true},  {"wait", 1, false},    {"settings", 0, true}, {"port", 1, false},
-};
-
-const StepKind* findKind(const std::string& strName)
-{
-    for (const StepKind& kind : STEP_KINDS) {
-        if (strName == kind.pszName)
-            return &kind;
-    }
-    return nullptr;
-}
-
 int indexOf(const char* const* names, int nCount, const std::string& strWord)
 {
     for (int i = 0; i < nCount; i++) {
@@ -60,33 +38,97 @@ int indexOf(const char* const* names, int nCount, const std::string& strWord)
     return -1;
 }
 
-bool parseSeconds(const std::string& strText, double& dSeconds)
+bool parseSeconds(const std::string& strText, double& dSeconds, std::string& strWhy)
 {
     double dValue = 0.0;
-    if (strText.empty() || strText[0] == '-' || strText[0] == '+' || !parseSignedSexagesimal(strText, dValue))
-        return false;
     // The sexagesimal reader takes "1:30" too; a plain count is what is meant.
-    if (strText.find(':') != std::string::npos || strText.find('*') != std::string::npos)
+    if (strText.empty() || strText[0] == '-' || strText[0] == '+' || strText.find(':') != std::string::npos ||
+        strText.find('*') != std::string::npos || !parseSignedSexagesimal(strText, dValue) || dValue > 86400.0) {
+        strWhy = "SECONDS " + strText + " is not a number of seconds from 0 to 86400";
         return false;
-    if (dValue > 86400.0)
-        return false;
+    }
     dSeconds = dValue;
     return true;
 }
 
-// RA as hours, or "ha:H" for the hour angle H (hours, west positive).
-bool parseRa(const std::string& strText, Step& step)
+// RA as hours, or "ha:H" for the hour angle H (hours, west positive), then Dec.
+bool parseTarget(Step& step, std::string& strWhy)
 {
-    if (strText.compare(0, 3, "ha:") == 0) {
+    const std::string& strRa = step.args[0];
+    std::string strReason;
+    if (strRa.compare(0, 3, "ha:") == 0) {
         double dHa = 0.0;
-        if (!parseSignedSexagesimal(strText.substr(3), dHa) || dHa < -12.0 || dHa > 12.0)
+        if (!parseSignedSexagesimal(strRa.substr(3), dHa, strReason)) {
+            strWhy = "hour angle " + strRa + ": " + strReason;
             return false;
+        }
+        if (dHa < -12.0 || dHa > 12.0) {
+            strWhy = "hour angle " + strRa + " is outside -12 to +12 h";
+            return false;
+        }
         step.dRa = dHa;
         step.bRaIsHourAngle = true;
-        return true;
+    } else {
+        step.bRaIsHourAngle = false;
+        if (!parseHours(strRa, step.dRa, strReason)) {
+            strWhy = "RA " + strRa + (strReason.compare(0, 3, "is ") == 0 ? " " : ": ") + strReason;
+            return false;
+        }
     }
-    step.bRaIsHourAngle = false;
-    return parseHours(strText, step.dRa);
+    if (!parseDegrees(step.args[1], step.dDec, strReason)) {
+        strWhy = "Dec " + step.args[1] + (strReason.compare(0, 3, "is ") == 0 ? " " : ": ") + strReason;
+        return false;
+    }
+    return true;
+}
+
+bool parseNothing(Step&, std::string&)
+{
+    return true;
+}
+
+bool parseMove(Step& step, std::string& strWhy)
+{
+    step.nDirection = indexOf(DIRECTION_NAMES, 4, step.args[0]);
+    if (step.nDirection < 0) {
+        strWhy = "direction " + step.args[0] + " is not north, south, east or west";
+        return false;
+    }
+    step.nRate = indexOf(RATE_NAMES, 4, step.args[1]);
+    if (step.nRate < 0 && step.args[1] == "center")
+        step.nRate = 1;
+    if (step.nRate < 0 && step.args[1].size() == 1 && step.args[1][0] >= '0' && step.args[1][0] <= '3')
+        step.nRate = step.args[1][0] - '0';
+    if (step.nRate < 0) {
+        strWhy = "rate " + step.args[1] + " is not guide, centre, find, slew or 0 to 3";
+        return false;
+    }
+    return parseSeconds(step.args[2], step.dSeconds, strWhy);
+}
+
+bool parseTrack(Step& step, std::string& strWhy)
+{
+    step.nTrack = indexOf(TRACK_NAMES, 4, step.args[0]);
+    if (step.nTrack < 0) {
+        strWhy = "mode " + step.args[0] + " is not sidereal, lunar, solar or off";
+        return false;
+    }
+    return true;
+}
+
+bool parseDuration(Step& step, std::string& strWhy)
+{
+    return parseSeconds(step.args[0], step.dSeconds, strWhy);
+}
+
+bool parseText(Step& step, std::string& strWhy)
+{
+    step.strText = step.args[0];
+    if (step.strText.empty()) {
+        strWhy = "the name is empty";
+        return false;
+    }
+    return true;
 }
 
 double nowSeconds()
@@ -101,24 +143,47 @@ QString qs(const std::string& str)
 
 } // namespace
 
-const char* stepsHelp()
+const Session::Kind Session::KINDS[] = {
+    {"firmware", "firmware", "the controller's firmware version", 0, true, parseNothing, &Session::stepFirmware},
+    {"position", "position", "RA and Dec", 0, true, parseNothing, &Session::stepPosition},
+    {"goto", "goto RA DEC", "slew and wait for its end (RA may be ha:H, an hour angle now)", 2, true, parseTarget,
+     &Session::stepGoto},
+    {"sync", "sync RA DEC", "synchronise the mount on RA and DEC", 2, true, parseTarget, &Session::stepSync},
+    {"abort", "abort", "stop any slew", 0, true, parseNothing, &Session::stepAbort},
+    {"move", "move DIR RATE SECONDS", "DIR north|south|east|west, RATE guide|centre|find|slew|0..3", 3, true,
+     parseMove, &Session::stepMove},
+    {"track", "track MODE", "sidereal|lunar|solar|off", 1, true, parseTrack, &Session::stepTrack},
+    {"tracking", "tracking", "the tracking rate", 0, true, parseNothing, &Session::stepTracking},
+    {"pier", "pier", "the pier side", 0, true, parseNothing, &Session::stepPier},
+    {"limits", "limits", "east, west and flip hour angle", 0, true, parseNothing, &Session::stepLimits},
+    {"park", "park", "park and wait for the end", 0, true, parseNothing, &Session::stepPark},
+    {"unpark", "unpark", "unpark and wait for the end", 0, true, parseNothing, &Session::stepUnpark},
+    {"monitor", "monitor SECONDS", "read the position once a second (the meridian supervision runs)", 1, true,
+     parseDuration, &Session::stepMonitor},
+    {"wait", "wait SECONDS", "do nothing for a while", 1, false, parseDuration, &Session::stepWait},
+    {"settings", "settings", "the plug-in's settings dialog", 0, true, parseNothing, &Session::stepSettings},
+    {"port", "port NAME", "store the serial port name (needs no link)", 1, false, parseText, &Session::stepPort},
+};
+
+const Session::Kind* Session::findKind(const std::string& strName)
 {
-    return "Steps, run in order (RA in hours, DEC in degrees, decimal or sexagesimal: 12:34:56, -05*07:30):\n"
-           "  firmware               the controller's firmware version\n"
-           "  position               RA and Dec\n"
-           "  goto RA DEC            slew and wait for its end (RA may be ha:H, an hour angle now)\n"
-           "  sync RA DEC            synchronise the mount on RA and DEC\n"
-           "  abort                  stop any slew\n"
-           "  move DIR RATE SECONDS  DIR north|south|east|west, RATE guide|centre|find|slew|0..3\n"
-           "  track MODE             sidereal|lunar|solar|off\n"
-           "  tracking               the tracking rate\n"
-           "  pier                   the pier side\n"
-           "  limits                 east, west and flip hour angle\n"
-           "  park, unpark           park or unpark and wait for the end\n"
-           "  monitor SECONDS        read the position once a second (the meridian supervision runs)\n"
-           "  wait SECONDS           do nothing for a while\n"
-           "  settings               the plug-in's settings dialog\n"
-           "  port NAME              store the serial port name (needs no link)\n";
+    for (const Kind& kind : KINDS) {
+        if (strName == kind.pszName)
+            return &kind;
+    }
+    return nullptr;
+}
+
+std::string stepsHelp()
+{
+    std::string strHelp = "Steps, run in order (RA in hours, DEC in degrees, decimal or sexagesimal: 12:34:56, "
+                          "-05:07:30, -05d07m30s):\n";
+    for (const Session::Kind& kind : Session::KINDS) {
+        char szLine[160];
+        snprintf(szLine, sizeof(szLine), "  %-22s %s\n", kind.pszUsage, kind.pszHelp);
+        strHelp += szLine;
+    }
+    return strHelp;
 }
 
 bool parseSteps(const std::vector<std::string>& words, std::vector<Step>& steps, std::string& strError)
@@ -126,52 +191,25 @@ bool parseSteps(const std::vector<std::string>& words, std::vector<Step>& steps,
     steps.clear();
     size_t i = 0;
     while (i < words.size()) {
-        const StepKind* pKind = findKind(words[i]);
+        const Session::Kind* pKind = Session::findKind(words[i]);
         if (!pKind) {
             strError = "unknown step \"" + words[i] + "\"";
             return false;
         }
         Step step;
         step.strName = pKind->pszName;
-        if (i + 1 + static_cast<size_t>(pKind->nArgs) > words.size()) {
-            strError = step.strName + " needs " + std::to_string(pKind->nArgs) + " argument(s)";
+        const size_t nArgs = static_cast<size_t>(pKind->nArgs);
+        if (i + 1 + nArgs > words.size()) {
+            strError = step.strName + ": needs " + std::to_string(nArgs) + " argument" + (nArgs == 1 ? "" : "s") +
+                       " (" + pKind->pszUsage + ")";
             return false;
         }
-        for (int a = 0; a < pKind->nArgs; a++)
-            step.args.push_back(words[i + 1 + static_cast<size_t>(a)]);
-        i += 1 + static_cast<size_t>(pKind->nArgs);
-
-        bool bOk = true;
-        std::string strWhat;
-        if (step.strName == "goto" || step.strName == "sync") {
-            bOk = parseRa(step.args[0], step) && parseDegrees(step.args[1], step.dDec);
-            strWhat = "RA (hours, 0 up to 24, or ha:H) and DEC (degrees, -90 to 90)";
-        } else if (step.strName == "move") {
-            step.nDirection = indexOf(DIRECTION_NAMES, 4, step.args[0]);
-            step.nRate = indexOf(RATE_NAMES, 4, step.args[1]);
-            if (step.nRate < 0 && step.args[1] == "center")
-                step.nRate = 1;
-            if (step.nRate < 0 && step.args[1].size() == 1 && step.args[1][0] >= '0' && step.args[1][0] <= '3')
-                step.nRate = step.args[1][0] - '0';
-            bOk = step.nDirection >= 0 && step.nRate >= 0 && parseSeconds(step.args[2], step.dSeconds);
-            strWhat = "DIR (north, south, east, west), RATE (guide, centre, find, slew or 0 to 3) and SECONDS";
-        } else if (step.strName == "track") {
-            step.nTrack = indexOf(TRACK_NAMES, 4, step.args[0]);
-            bOk = step.nTrack >= 0;
-            strWhat = "sidereal, lunar, solar or off";
-        } else if (step.strName == "monitor" || step.strName == "wait") {
-            bOk = parseSeconds(step.args[0], step.dSeconds);
-            strWhat = "SECONDS (a number, at most 86400)";
-        } else if (step.strName == "port") {
-            step.strText = step.args[0];
-            bOk = !step.strText.empty();
-            strWhat = "a port name";
-        }
-        if (!bOk) {
-            std::string strArgs;
-            for (const std::string& strArg : step.args)
-                strArgs += " " + strArg;
-            strError = step.strName + strArgs + ": expected " + strWhat;
+        step.args.assign(words.begin() + static_cast<std::ptrdiff_t>(i + 1),
+                         words.begin() + static_cast<std::ptrdiff_t>(i + 1 + nArgs));
+        i += 1 + nArgs;
+        std::string strWhy;
+        if (!pKind->parse(step, strWhy)) {
+            strError = step.strName + ": " + strWhy;
             return false;
         }
         steps.push_back(step);
@@ -263,15 +301,19 @@ int Session::run(const std::vector<Step>& steps)
             report(step.strName, nResult, json, std::string());
             break;
         }
-        const StepKind* pKind = findKind(step.strName);
-        if (pKind && pKind->bNeedsLink && !bLinked) {
+        const Kind* pKind = findKind(step.strName);
+        if (!pKind) {
+            nResult = EXIT_USAGE;
+            break;
+        }
+        if (pKind->bNeedsLink && !bLinked) {
             nResult = link();
             if (nResult != 0)
                 break;
         }
         QJsonObject json;
         std::string strText;
-        nResult = runStep(step, json, strText);
+        nResult = (this->*pKind->run)(step, json, strText);
         report(step.strName, nResult, json, strText);
         if (nResult != 0)
             break;
@@ -311,28 +353,6 @@ int Session::unlink()
     return nErr;
 }
 
-int Session::runStep(const Step& step, QJsonObject& json, std::string& strText)
-{
-    const std::string& n = step.strName;
-    if (n == "firmware") return stepFirmware(json, strText);
-    if (n == "position") return stepPosition(json, strText);
-    if (n == "goto") return stepGoto(step, json, strText);
-    if (n == "sync") return stepSync(step, json, strText);
-    if (n == "abort") return stepAbort(strText);
-    if (n == "move") return stepMove(step, json, strText);
-    if (n == "track") return stepTrack(step, json, strText);
-    if (n == "tracking") return stepTracking(json, strText);
-    if (n == "pier") return stepPier(json, strText);
-    if (n == "limits") return stepLimits(json, strText);
-    if (n == "park") return stepPark(json, strText);
-    if (n == "unpark") return stepUnpark(json, strText);
-    if (n == "monitor") return stepMonitor(step, json, strText);
-    if (n == "wait") return stepWait(step, json, strText);
-    if (n == "settings") return stepSettings(strText);
-    if (n == "port") return stepPort(step, json, strText);
-    return EXIT_USAGE;
-}
-
 std::string Session::positionText(int& nErr, double& dRa, double& dDec)
 {
     const bool bCached = false;
@@ -342,7 +362,7 @@ std::string Session::positionText(int& nErr, double& dRa, double& dDec)
     return "RA " + formatHours(dRa) + "  Dec " + formatDegrees(dDec);
 }
 
-int Session::stepFirmware(QJsonObject& json, std::string& strText)
+int Session::stepFirmware(const Step&, QJsonObject& json, std::string& strText)
 {
     HostString strVersion;
     HostString strName;
@@ -359,7 +379,7 @@ int Session::stepFirmware(QJsonObject& json, std::string& strText)
     return 0;
 }
 
-int Session::stepPosition(QJsonObject& json, std::string& strText)
+int Session::stepPosition(const Step&, QJsonObject& json, std::string& strText)
 {
     int nErr = 0;
     double dRa = 0.0;
@@ -450,7 +470,7 @@ int Session::stepSync(const Step& step, QJsonObject& json, std::string& strText)
     return nErr;
 }
 
-int Session::stepAbort(std::string& strText)
+int Session::stepAbort(const Step&, QJsonObject&, std::string& strText)
 {
     strText = "stopped";
     return pMount->abort();
@@ -499,7 +519,7 @@ int Session::stepTrack(const Step& step, QJsonObject& json, std::string& strText
     return pTracking->setTrackingRates(bOn, bIgnoreRates, dRaRate, dDecRate);
 }
 
-int Session::stepTracking(QJsonObject& json, std::string& strText)
+int Session::stepTracking(const Step&, QJsonObject& json, std::string& strText)
 {
     if (!pTracking)
         return missing("TrackingRatesInterface");
@@ -526,7 +546,7 @@ int Session::stepTracking(QJsonObject& json, std::string& strText)
     return 0;
 }
 
-int Session::stepPier(QJsonObject& json, std::string& strText)
+int Session::stepPier(const Step&, QJsonObject& json, std::string& strText)
 {
     if (!pGem)
         return missing("AsymmetricalEquatorialInterface");
@@ -539,7 +559,7 @@ int Session::stepPier(QJsonObject& json, std::string& strText)
     return 0;
 }
 
-int Session::stepLimits(QJsonObject& json, std::string& strText)
+int Session::stepLimits(const Step&, QJsonObject& json, std::string& strText)
 {
     if (!pGem)
         return missing("AsymmetricalEquatorialInterface");
@@ -558,7 +578,7 @@ int Session::stepLimits(QJsonObject& json, std::string& strText)
     return 0;
 }
 
-int Session::stepPark(QJsonObject& json, std::string& strText)
+int Session::stepPark(const Step&, QJsonObject& json, std::string& strText)
 {
     if (!pPark)
         return missing("ParkInterface");
@@ -585,7 +605,7 @@ int Session::stepPark(QJsonObject& json, std::string& strText)
     return nErr;
 }
 
-int Session::stepUnpark(QJsonObject& json, std::string& strText)
+int Session::stepUnpark(const Step&, QJsonObject& json, std::string& strText)
 {
     if (!pUnpark)
         return missing("UnparkInterface");
@@ -683,7 +703,7 @@ int Session::stepWait(const Step& step, QJsonObject& json, std::string& strText)
     return 0;
 }
 
-int Session::stepSettings(std::string& strText)
+int Session::stepSettings(const Step&, QJsonObject&, std::string& strText)
 {
     if (!pDialog)
         return missing("ModalSettingsDialogInterface");

@@ -42,7 +42,7 @@ struct Step {
 bool parseSteps(const std::vector<std::string>& words, std::vector<Step>& steps, std::string& strError);
 
 // The steps and their arguments, for the help text.
-const char* stepsHelp();
+std::string stepsHelp();
 
 struct SessionOptions {
     bool bJson = false;
@@ -64,26 +64,39 @@ public:
     // The exit status: 0, or the code of the first call that failed.
     int run(const std::vector<Step>& steps);
 
+    // One step: how its words are read, what it runs, and its line in the help.
+    struct Kind {
+        const char* pszName;
+        const char* pszUsage; // the step with its arguments, as the help shows it
+        const char* pszHelp;
+        int nArgs;
+        bool bNeedsLink;
+        // Reads the arguments into the step; false with the reason.
+        bool (*parse)(Step& step, std::string& strWhy);
+        int (Session::*run)(const Step& step, QJsonObject& json, std::string& strText);
+    };
+    static const Kind KINDS[];
+    static const Kind* findKind(const std::string& strName);
+
 private:
-    int runStep(const Step& step, QJsonObject& json, std::string& strText);
     int link();
     int unlink();
 
-    int stepFirmware(QJsonObject& json, std::string& strText);
-    int stepPosition(QJsonObject& json, std::string& strText);
+    int stepFirmware(const Step& step, QJsonObject& json, std::string& strText);
+    int stepPosition(const Step& step, QJsonObject& json, std::string& strText);
     int stepGoto(const Step& step, QJsonObject& json, std::string& strText);
     int stepSync(const Step& step, QJsonObject& json, std::string& strText);
-    int stepAbort(std::string& strText);
+    int stepAbort(const Step& step, QJsonObject& json, std::string& strText);
     int stepMove(const Step& step, QJsonObject& json, std::string& strText);
     int stepTrack(const Step& step, QJsonObject& json, std::string& strText);
-    int stepTracking(QJsonObject& json, std::string& strText);
-    int stepPier(QJsonObject& json, std::string& strText);
-    int stepLimits(QJsonObject& json, std::string& strText);
-    int stepPark(QJsonObject& json, std::string& strText);
-    int stepUnpark(QJsonObject& json, std::string& strText);
+    int stepTracking(const Step& step, QJsonObject& json, std::string& strText);
+    int stepPier(const Step& step, QJsonObject& json, std::string& strText);
+    int stepLimits(const Step& step, QJsonObject& json, std::string& strText);
+    int stepPark(const Step& step, QJsonObject& json, std::string& strText);
+    int stepUnpark(const Step& step, QJsonObject& json, std::string& strText);
     int stepMonitor(const Step& step, QJsonObject& json, std::string& strText);
     int stepWait(const Step& step, QJsonObject& json, std::string& strText);
-    int stepSettings(std::string& strText);
+    int stepSettings(const Step& step, QJsonObject& json, std::string& strText);
     int stepPort(const Step& step, QJsonObject& json, std::string& strText);
 
     // Polls until done; false when interrupted. Prints one progress line per poll.
