@@ -661,6 +661,13 @@ int X2Mount::execModalSettingsDialog()
     dx->setChecked("checkBox_syncTime", bShowSyncTime ? 1 : 0);
     dx->setChecked("checkBox_syncLocation", bShowSyncLocation ? 1 : 0);
 
+    // A spin box may round or clamp what it is given: what it shows once
+    // filled is what "not changed by the user" means at read-back.
+    for (int i = 0; i < 5; i++)
+        dx->propertyDouble(DOUBLE_SETTINGS[i].pszWidget, VALUE, adShown[i]);
+    for (int i = 0; i < 6; i++)
+        dx->propertyInt(INT_SETTINGS[i].pszWidget, VALUE, anShown[i]);
+
     // Held through the modal run: other host calls wait until the dialog closes.
     X2MutexLocker lock(pMutex);
 
@@ -675,10 +682,19 @@ int X2Mount::execModalSettingsDialog()
         if (dx->isChecked(RADIO_BUTTONS[i]))
             controller.nMeridianMode = i;
     }
-    for (int i = 0; i < 5; i++)
-        dx->propertyDouble(DOUBLE_SETTINGS[i].pszWidget, VALUE, controller.*DOUBLE_SETTINGS[i].pField);
-    for (int i = 0; i < 6; i++)
-        dx->propertyInt(INT_SETTINGS[i].pszWidget, VALUE, controller.*INT_SETTINGS[i].pField);
+    // A value the user left as shown keeps the record's own, unrounded.
+    for (int i = 0; i < 5; i++) {
+        double dRead = adShown[i];
+        dx->propertyDouble(DOUBLE_SETTINGS[i].pszWidget, VALUE, dRead);
+        if (dRead != adShown[i])
+            controller.*DOUBLE_SETTINGS[i].pField = dRead;
+    }
+    for (int i = 0; i < 6; i++) {
+        int nRead = anShown[i];
+        dx->propertyInt(INT_SETTINGS[i].pszWidget, VALUE, nRead);
+        if (nRead != anShown[i])
+            controller.*INT_SETTINGS[i].pField = nRead;
+    }
     controller.bSyncTime = dx->isChecked("checkBox_syncTime") != 0;
     controller.bSyncLocation = dx->isChecked("checkBox_syncLocation") != 0;
 
@@ -720,7 +736,7 @@ void X2Mount::uiEvent(X2GUIExchangeInterface* uiex, const char* pszEvent)
             controller.*guideRa.pField = dRa;
             controller.*guideDec.pField = dDec;
         } else {
-            snprintf(szMessage, sizeof(szMessage), "Error setting guide rates to %d : %d", nRa, nDec);
+            snprintf(szMessage, sizeof(szMessage), "Error setting guide rates to %g : %g", dRa, dDec);
             uiex->messageBox("Error", szMessage);
         }
         return;

@@ -187,6 +187,9 @@ TEST_F(QtDialogEndToEnd, AFailingButtonShowsItsMessageAndCancelStoresNothing)
     rig.clearRecords();
 
     whenModalOpens([&](QDialog* dialog) {
+        typeInto(child<QDoubleSpinBox>(dialog, "doubleSpinBox_GuideRA"), "0.35");
+        typeInto(child<QDoubleSpinBox>(dialog, "doubleSpinBox_GuideDec"), "0.45");
+        QTest::mouseClick(child<QPushButton>(dialog, "pushButton"), Qt::LeftButton);
         typeInto(child<QSpinBox>(dialog, "spinBox_SlewRA"), "900");
         typeInto(child<QSpinBox>(dialog, "spinBox_SlewDec"), "950");
         QTest::mouseClick(child<QPushButton>(dialog, "pushButton_4"), Qt::LeftButton);
@@ -196,14 +199,122 @@ TEST_F(QtDialogEndToEnd, AFailingButtonShowsItsMessageAndCancelStoresNothing)
     });
 
     EXPECT_EQ(runDialog(), 0);
+    // The guide pair as typed, not the tenths the controller would be sent.
     const std::vector<std::pair<std::string, std::string>> expected = {
-        {"Error", "Error setting slew rate to 900 : 950"}, {"Error", "Error setting Park Position 215"}};
+        {"Error", "Error setting guide rates to 0.35 : 0.45"},
+        {"Error", "Error setting slew rate to 900 : 950"},
+        {"Error", "Error setting Park Position 215"}};
     EXPECT_EQ(messages, expected);
     EXPECT_TRUE(rig.serial->commands().empty());
     for (const auto& access : rig.settings->accesses())
         EXPECT_NE(access.op.compare(0, 5, "write"), 0) << access.op << " " << access.key;
     EXPECT_EQ(releases, 1);
 }
+
+// OK pressed after nothing or one field was touched. The spin boxes must show
+// what the record holds, and a value left alone must reach the store exactly
+// as the record held it, however the widget rounds or clamps.
+struct RoundTripCase
+{
+    const char* name;
+    const char* banner; // firmware before 5 reports the rate pairs tenfold
+    int wireScale;
+    const char* edited; // the one spin box the user types into; null: none
+    const char* typed;
+    const char* editedKey;
+    double editedValue;
+};
+
+void PrintTo(const RoundTripCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class QtDialogRoundTrip : public QtDialogEndToEnd, public ::testing::WithParamInterface<RoundTripCase>
+{
+};
+
+TEST_P(QtDialogRoundTrip, OkStoresTheRecordAsItWasSaveWhatTheUserChanged)
+{
+    const RoundTripCase& c = GetParam();
+    rig.settings->setDouble(kSection, "HOURSEAST", 1.125);
+    rig.settings->setDouble(kSection, "HOURSWEST", -2.375);
+    rig.settings->setDouble(kSection, "FLIPHOUR", 0.125);
+    // The controller's 3 tenths keep both guide rates; no spin box shows 0.333 exactly.
+    rig.settings->setDouble(kSection, "GUIDE_RA", 0.35);
+    rig.settings->setDouble(kSection, "GUIDE_DEC", 0.333);
+    rig.serial->on("#:YV#", Reply::text(std::string(c.banner) + "#"));
+    // The centre pair 0,0 and the slew pair 9999,9999 in the record, from the controller.
+    const auto pair = [&](int value) {
+        const std::string text = std::to_string(value * c.wireScale);
+        return Reply::text(text + "," + text + "#");
+    };
+    rig.serial->on("#:YGB#", pair(0));
+    rig.serial->on("#:YGC#", pair(100));
+    rig.serial->on("#:YGD#", pair(9999));
+    ASSERT_EQ(rig.createAndLink(), 0);
+
+    struct Field
+    {
+        const char* widget;
+        const char* key;
+        double value;
+        bool isInt;
+        double shown = 0; // what the widget shows, when it cannot show the value
+    };
+    std::vector<Field> record = {
+        {"doubleSpinBox_HoursEast", "HOURSEAST", 1.125, false},
+        {"doubleSpinBox_HoursWest", "HOURSWEST", -2.375, false},
+        {"doubleSpinBox_HourFlip", "FLIPHOUR", 0.125, false},
+        {nullptr, "MERIDIAN", 1, true},
+        {"doubleSpinBox_GuideRA", "GUIDE_RA", 0.35, false},
+        {"doubleSpinBox_GuideDec", "GUIDE_DEC", 0.333, false, 0.33},
+        {"spinBox_CentreRA", "CENTRE_RA", 0, true},
+        {"spinBox_CentreDec", "CENTRE_DEC", 0, true},
+        {"spinBox_FindRA", "FIND_RA", 100, true},
+        {"spinBox_FindDec", "FIND_DEC", 100, true},
+        {"spinBox_SlewRA", "SLEW_RA", 9999, true},
+        {"spinBox_SlewDec", "SLEW_DEC", 9999, true},
+        {nullptr, "SYNC_TIME", 0, true},
+        {nullptr, "SYNC_LOCATION", 0, true},
+    };
+
+    bool opened = false;
+    whenModalOpens([&](QDialog* dialog) {
+        opened = true;
+        for (const Field& f : record) {
+            if (!f.widget)
+                continue;
+            if (f.isInt)
+                EXPECT_EQ(child<QSpinBox>(dialog, f.widget)->value(), static_cast<int>(f.value)) << f.widget;
+            else
+                EXPECT_EQ(child<QDoubleSpinBox>(dialog, f.widget)->value(), f.shown != 0 ? f.shown : f.value)
+                    << f.widget;
+        }
+        if (c.edited)
+            typeInto(child<QDoubleSpinBox>(dialog, c.edited), c.typed);
+        QTest::mouseClick(child<QDialogButtonBox>(dialog, "buttonBox")->button(QDialogButtonBox::Ok), Qt::LeftButton);
+    });
+
+    EXPECT_EQ(runDialog(), 0);
+    EXPECT_TRUE(opened);
+    for (Field& f : record) {
+        if (c.edited && std::string(f.key) == c.editedKey)
+            f.value = c.editedValue;
+        if (f.isInt)
+            EXPECT_EQ(rig.settings->storedInt(kSection, f.key), static_cast<int>(f.value)) << f.key;
+        else
+            EXPECT_EQ(rig.settings->storedDouble(kSection, f.key), f.value) << f.key;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ok, QtDialogRoundTrip,
+    ::testing::Values(
+        RoundTripCase{"NothingChanged", "TARVIO V5.74a", 1, nullptr, nullptr, nullptr, 0},
+        RoundTripCase{"NothingChangedOldFirmware", "TARVIO V4.10b", 10, nullptr, nullptr, nullptr, 0},
+        RoundTripCase{"OneFieldChanged", "TARVIO V5.74a", 1, "doubleSpinBox_HoursWest", "3.5", "HOURSWEST", 3.5}),
+    [](const ::testing::TestParamInfo<RoundTripCase>& info) { return std::string(info.param.name); });
 
 TEST_F(QtDialogEndToEnd, EachButtonReachesTheDriverUnderItsName)
 {

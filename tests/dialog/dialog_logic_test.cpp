@@ -99,15 +99,24 @@ std::vector<std::string> fillCalls(const Record& r)
     return calls;
 }
 
+// The spin boxes read, in order: after the fill (what they show) and at read-back.
+std::vector<std::string> spinReadCalls()
+{
+    std::vector<std::string> calls;
+    for (const auto& d : kDoubles)
+        calls.push_back(std::string("ui.propertyDouble ") + d.widget + ".value");
+    for (const auto& i : kInts)
+        calls.push_back(std::string("ui.propertyInt ") + i.widget + ".value");
+    return calls;
+}
+
 std::vector<std::string> readBackCalls()
 {
     std::vector<std::string> calls;
     for (const char* radio : kRadios)
         calls.push_back(std::string("ui.isChecked ") + radio);
-    for (const auto& d : kDoubles)
-        calls.push_back(std::string("ui.propertyDouble ") + d.widget + ".value");
-    for (const auto& i : kInts)
-        calls.push_back(std::string("ui.propertyInt ") + i.widget + ".value");
+    const std::vector<std::string> spins = spinReadCalls();
+    calls.insert(calls.end(), spins.begin(), spins.end());
     calls.push_back("ui.isChecked checkBox_syncTime");
     calls.push_back("ui.isChecked checkBox_syncLocation");
     return calls;
@@ -254,7 +263,7 @@ TEST_P(FillTest, ShowsTheRecordThenRunsUnderTheMutex)
         std::vector<std::string>{"facade.doCommand 101", "ui.load Tarvion.ui 1 2", "ui.exchange",
                                  // the record is copied under the lock, shown outside it
                                  "mutex.lock", "mutex.unlock"},
-        fillCalls(shown),
+        fillCalls(shown), spinReadCalls(),
         std::vector<std::string>{"mutex.lock", "ui.exec", "mutex.unlock", "facade.doCommand 102"});
     EXPECT_EQ(dialogTrace(*rig.log), expected) << joinLines(dialogTrace(*rig.log));
 
@@ -296,7 +305,7 @@ TEST_F(DialogTest, AcceptReadsEveryWidgetThenWritesTheFourteenKeysUnderTheMutex)
     const std::vector<std::string> expected =
         concat(std::vector<std::string>{"facade.doCommand 101", "ui.load Tarvion.ui 1 2", "ui.exchange", "mutex.lock",
                                  "mutex.unlock"},
-               fillCalls(shown), std::vector<std::string>{"mutex.lock", "ui.exec"}, readBackCalls(),
+               fillCalls(shown), spinReadCalls(), std::vector<std::string>{"mutex.lock", "ui.exec"}, readBackCalls(),
                writeCalls(written), std::vector<std::string>{"mutex.unlock", "facade.doCommand 102"});
     EXPECT_EQ(dialogTrace(*rig.log), expected) << joinLines(dialogTrace(*rig.log));
 
@@ -403,8 +412,9 @@ const Record kExitTyped = {9, 9, 9, 1, 0.9, 0.9, 9, 9, 9, 9, 9, 9, 1, 1};
 std::vector<std::string> secondAttemptTrace()
 {
     return concat(std::vector<std::string>{"facade.doCommand 101", "facade.doCommand 101", "ui.load Tarvion.ui 1 2",
-                                           "ui.exchange", "mutex.lock", "mutex.unlock", "mutex.lock", "ui.exec"},
-                  readBackCalls(), writeCalls(kExitTyped),
+                                           "ui.exchange", "mutex.lock", "mutex.unlock"},
+                  spinReadCalls(), std::vector<std::string>{"mutex.lock", "ui.exec"}, readBackCalls(),
+                  writeCalls(kExitTyped),
                   std::vector<std::string>{"mutex.unlock", "facade.doCommand 102"});
 }
 
@@ -468,9 +478,10 @@ TEST_P(ExitPaths, ResultAndReleaseOnEveryExit)
         EXPECT_EQ(p, static_cast<void*>(static_cast<X2GUIInterface*>(&dialog)));
 }
 
-const std::vector<std::string> kRunToCancel = {
-    "facade.doCommand 101", "ui.load Tarvion.ui 1 2", "ui.exchange", "mutex.lock", "mutex.unlock",
-    "mutex.lock",           "ui.exec",                "mutex.unlock", "facade.doCommand 102"};
+const std::vector<std::string> kRunToCancel =
+    concat(std::vector<std::string>{"facade.doCommand 101", "ui.load Tarvion.ui 1 2", "ui.exchange", "mutex.lock",
+                                    "mutex.unlock"},
+           spinReadCalls(), std::vector<std::string>{"mutex.lock", "ui.exec", "mutex.unlock", "facade.doCommand 102"});
 
 INSTANTIATE_TEST_SUITE_P(
     Exits, ExitPaths,
@@ -647,11 +658,11 @@ INSTANTIATE_TEST_SUITE_P(
         ButtonCase{"GuideOnOldFirmwareIsNotScaled", GUIDE, 0.7, 0.2, kV4, true, Reply::text("1"), "#:YSA7,2#", nullptr,
                    true},
         ButtonCase{"GuideRefused", GUIDE, 0.35, 0.45, kV5, true, Reply::text("0"), "#:YSA3,4#",
-                   "Error setting guide rates to 3 : 4", false},
+                   "Error setting guide rates to 0.35 : 0.45", false},
         ButtonCase{"GuideSilent", GUIDE, 0.8, 0.9, kV5, true, Reply::silence(), "#:YSA8,9#",
-                   "Error setting guide rates to 8 : 9", false},
+                   "Error setting guide rates to 0.8 : 0.9", false},
         ButtonCase{"GuideNotLinked", GUIDE, 0.35, 0.45, kV5, false, Reply::text("1"), nullptr,
-                   "Error setting guide rates to 3 : 4", false},
+                   "Error setting guide rates to 0.35 : 0.45", false},
         // Centre, find, slew: the message shows the values read, before any scaling.
         ButtonCase{"CentreAccepted", CENTRE, 33, 44, kV5, true, Reply::text("1"), "#:YSB33,44#", nullptr, true},
         ButtonCase{"CentreOnOldFirmware", CENTRE, 33, 44, kV4, true, Reply::text("1"), "#:YSB330,440#", nullptr, true},

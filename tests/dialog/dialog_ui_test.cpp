@@ -190,17 +190,19 @@ TEST_P(UiRanges, FitTheValues)
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, UiRanges,
-                         ::testing::Values(RangeCase{"doubleSpinBox_HoursEast", -12, 12, 0.25, 2, " h", -11.75},
-                                           RangeCase{"doubleSpinBox_HoursWest", -12, 12, 0.25, 2, " h", 1.33},
-                                           RangeCase{"doubleSpinBox_HourFlip", -12, 12, 0.25, 2, " h", 12},
-                                           RangeCase{"doubleSpinBox_GuideRA", 0.1, 0.9, 0.1, 1, " \u00d7", 0.3},
-                                           RangeCase{"doubleSpinBox_GuideDec", 0.1, 0.9, 0.1, 1, " \u00d7", 0.9},
-                                           RangeCase{"spinBox_CentreRA", 1, 9999, 1, 0, "", 20},
-                                           RangeCase{"spinBox_CentreDec", 1, 9999, 1, 0, "", 9999},
-                                           RangeCase{"spinBox_FindRA", 1, 9999, 1, 0, "", 100},
-                                           RangeCase{"spinBox_FindDec", 1, 9999, 1, 0, "", 1},
-                                           RangeCase{"spinBox_SlewRA", 1, 9999, 1, 0, "", 800},
-                                           RangeCase{"spinBox_SlewDec", 1, 9999, 1, 0, "", 800}),
+                         // Hours to the second's tenths, guide rates to hundredths, rate pairs from 0 to
+                         // the most whose tenfold (firmware before 5) is still an int on the wire.
+                         ::testing::Values(RangeCase{"doubleSpinBox_HoursEast", -12, 12, 0.25, 3, " h", 1.125},
+                                           RangeCase{"doubleSpinBox_HoursWest", -12, 12, 0.25, 3, " h", -2.375},
+                                           RangeCase{"doubleSpinBox_HourFlip", -12, 12, 0.25, 3, " h", 12},
+                                           RangeCase{"doubleSpinBox_GuideRA", 0, 9.99, 0.1, 2, " \u00d7", 0.35},
+                                           RangeCase{"doubleSpinBox_GuideDec", 0, 9.99, 0.1, 2, " \u00d7", 0},
+                                           RangeCase{"spinBox_CentreRA", 0, 214748364, 1, 0, "", 0},
+                                           RangeCase{"spinBox_CentreDec", 0, 214748364, 1, 0, "", 9999},
+                                           RangeCase{"spinBox_FindRA", 0, 214748364, 1, 0, "", 100},
+                                           RangeCase{"spinBox_FindDec", 0, 214748364, 1, 0, "", 214748364},
+                                           RangeCase{"spinBox_SlewRA", 0, 214748364, 1, 0, "", 800},
+                                           RangeCase{"spinBox_SlewDec", 0, 214748364, 1, 0, "", 0}),
                          [](const ::testing::TestParamInfo<RangeCase>& info) { return std::string(info.param.name); });
 
 TEST(UiFile, ButtonsSayWhatTheyDo)

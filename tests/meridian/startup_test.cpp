@@ -644,7 +644,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {"[CTarvionController::setSlewRates] Error setting Slew Rates to 700, 750 : X",
                     "[CTarvionController::setSlewRates] ERR_CMDFAILED: nErr = 206"}},
         ButtonCase{"guideRefused", kV4, kGuide, "doubleSpinBox_GuideRA", "doubleSpinBox_GuideDec", 0.5, 0.7, "0",
-                   "#:YSA5,7#", "Error setting guide rates to 5 : 7", false,
+                   "#:YSA5,7#", "Error setting guide rates to 0.5 : 0.7", false,
                    {"[CTarvionController::setGuideRates] Error setting Guide Rates to 5, 7 : 0",
                     "[CTarvionController::setGuideRates] ERR_CMDFAILED: nErr = 206"}}),
     [](const ::testing::TestParamInfo<ButtonCase>& info) { return info.param.name; });
