@@ -125,12 +125,18 @@ private:
 double pluginCpuPerPositionRead(const std::string& strPlugin, int nCalls, std::string& strError)
 {
     tarvion::PluginLibrary library;
-    if (!library.load(strPlugin, strError))
+    if (!library.load(strPlugin)) {
+        strError = library.error();
         return -1.0;
+    }
     auto clock = std::make_shared<tarvion::SkyClock>(1.0);
-    MountDriverInterface* pDriver = library.createDriver(
-        0, new MemoryLine(), new tarvion::HostFacade(clock, 48.0, 11.0), new tarvion::HostSleeper(), nullptr,
-        nullptr, new tarvion::HostMutex(), new tarvion::HostTickCount(), strError);
+    tarvion::PluginServices services;
+    services.serial = new MemoryLine();
+    services.facade = new tarvion::HostFacade(clock, 48.0, 11.0);
+    services.sleeper = new tarvion::HostSleeper();
+    services.mutex = new tarvion::HostMutex();
+    services.tickCount = new tarvion::HostTickCount();
+    MountDriverInterface* pDriver = library.createDriver(services, strError);
     if (!pDriver)
         return -1.0;
     double dCpu = -1.0;
@@ -166,8 +172,10 @@ public:
         pSim.reset(new tarvion::Simulator(options, clock));
         if (!pSim->start(strError))
             return false;
-        if (!library.load(strPlugin, strError))
+        if (!library.load(strPlugin)) {
+            strError = library.error();
             return false;
+        }
         pSerial = new tarvion::PosixSerialPort();
         pFacade = new tarvion::HostFacade(clock, options.latitudeDeg, options.longitudeEastDeg);
         char szDir[] = "/tmp/tarvion-bench-XXXXXX";
@@ -175,9 +183,15 @@ public:
         strDir = pszDir ? pszDir : "/tmp";
         auto* pStore = new tarvion::IniSettingsStore(strDir + "/settings.ini");
         pStore->overrideString("TarvionX2", "SERIALPORT", pSim->slavePath());
-        pDriver = library.createDriver(0, pSerial, pFacade, new tarvion::HostSleeper(), pStore,
-                                       new tarvion::HostLogger(false, std::string()), new tarvion::HostMutex(),
-                                       new tarvion::HostTickCount(), strError);
+        tarvion::PluginServices services;
+        services.serial = pSerial;
+        services.facade = pFacade;
+        services.sleeper = new tarvion::HostSleeper();
+        services.settings = pStore;
+        services.logger = new tarvion::HostLogger(false, std::string());
+        services.mutex = new tarvion::HostMutex();
+        services.tickCount = new tarvion::HostTickCount();
+        pDriver = library.createDriver(services, strError);
         if (!pDriver)
             return false;
         pSlew = tarvion::queryInterface<SlewToInterface>(pDriver, SlewToInterface_Name);

@@ -187,8 +187,8 @@ int main(int argc, char** argv)
     const std::string strPlugin = parser.isSet(pluginOption) ? parser.value(pluginOption).toStdString()
                                                              : tarvion::PluginLibrary::defaultPath();
     tarvion::PluginLibrary library;
-    if (!library.load(strPlugin, strError)) {
-        std::fprintf(stderr, "tarvion-host: cannot load the plug-in %s: %s\n", strPlugin.c_str(), strError.c_str());
+    if (!library.load(strPlugin)) {
+        std::fprintf(stderr, "tarvion-host: cannot load the plug-in %s: %s\n", strPlugin.c_str(), library.error().c_str());
         return tarvion::EXIT_SETUP_FAILED;
     }
 
@@ -248,9 +248,15 @@ int main(int argc, char** argv)
     const std::string strLogFile = directoryOf(strSettings) + "/tarvion-host.log";
     auto* pLogger = new tarvion::HostLogger(parser.isSet(verboseOption), strLogFile);
 
-    MountDriverInterface* pDriver =
-        library.createDriver(0, pSerial, pFacade, new tarvion::HostSleeper(), pStore, pLogger,
-                             new tarvion::HostMutex(), new tarvion::HostTickCount(), strError);
+    tarvion::PluginServices services;
+    services.serial = pSerial;
+    services.facade = pFacade;
+    services.sleeper = new tarvion::HostSleeper();
+    services.settings = pStore;
+    services.logger = pLogger;
+    services.mutex = new tarvion::HostMutex();
+    services.tickCount = new tarvion::HostTickCount();
+    MountDriverInterface* pDriver = library.createDriver(services, strError);
     if (!pDriver) {
         std::fprintf(stderr, "tarvion-host: %s\n", strError.c_str());
         return tarvion::EXIT_SETUP_FAILED;

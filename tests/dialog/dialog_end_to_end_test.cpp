@@ -38,7 +38,7 @@ class QtDialogEndToEnd : public ::testing::Test
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(PluginLibrary::instance().loaded()) << PluginLibrary::instance().error();
+        ASSERT_TRUE(builtPlugin().loaded()) << builtPlugin().error();
         rig.facade->setCommandHook([this](int command, void* in, void** out) {
             if (command == X2_COMMAND_GET_UI) {
                 auto* service =

@@ -179,7 +179,7 @@ protected:
 
     void SetUp() override
     {
-        ASSERT_TRUE(PluginLibrary::instance().loaded()) << PluginLibrary::instance().error();
+        ASSERT_TRUE(builtPlugin().loaded()) << builtPlugin().error();
         if (rig.facade)
             serveDialog();
     }

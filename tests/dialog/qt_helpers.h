@@ -23,7 +23,7 @@
 // The folder of the built plug-in, where the build puts "Tarvion.ui".
 inline QString pluginFolder()
 {
-    return QFileInfo(QString::fromUtf8(PluginLibrary::builtPath())).absolutePath();
+    return QFileInfo(QString::fromUtf8(builtPluginPath())).absolutePath();
 }
 
 inline QString shippedUi()

@@ -70,7 +70,7 @@ class DriverTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(PluginLibrary::instance().loaded()) << PluginLibrary::instance().error();
+        ASSERT_TRUE(builtPlugin().loaded()) << builtPlugin().error();
         rig = std::make_unique<DriverRig>(options());
         prepare(*rig);
         ASSERT_TRUE(rig->create());

@@ -506,7 +506,7 @@ class TableSlot : public ::testing::TestWithParam<SlotCase>
 TEST_P(TableSlot, OperationAnswersFromItsSlot)
 {
     const SlotCase& c = GetParam();
-    ASSERT_TRUE(PluginLibrary::instance().loaded()) << PluginLibrary::instance().error();
+    ASSERT_TRUE(builtPlugin().loaded()) << builtPlugin().error();
     SlotRig r;
     ASSERT_TRUE(r.rig.create());
     void* primary = r.primary();
@@ -536,7 +536,7 @@ class DeletingDestructorSlot : public ::testing::TestWithParam<const char*>
 
 TEST_P(DeletingDestructorSlot, DeletesTheServicesInOrder)
 {
-    ASSERT_TRUE(PluginLibrary::instance().loaded()) << PluginLibrary::instance().error();
+    ASSERT_TRUE(builtPlugin().loaded()) << builtPlugin().error();
     DriverRig rig;
     ASSERT_EQ(rig.createAndLink(), 0);
     void* primary = rig.driver;

@@ -43,7 +43,7 @@ const char* kBannerRefused = "[CTarvionController::GetFirmware] ERR_CMDFAILED: n
 
 TEST(EntryPoints, NameIsTheMountPlugInText)
 {
-    PluginLibrary& lib = PluginLibrary::instance();
+    PluginLibrary& lib = builtPlugin();
     ASSERT_TRUE(lib.loaded()) << lib.error();
     FakeString name;
     EXPECT_EQ(lib.nameEntry()(name), 0);
@@ -53,16 +53,16 @@ TEST(EntryPoints, NameIsTheMountPlugInText)
 
 TEST(EntryPoints, FactoryBuildsTheDriverAndIgnoresTheSelectionText)
 {
-    PluginLibrary& lib = PluginLibrary::instance();
+    PluginLibrary& lib = builtPlugin();
     ASSERT_TRUE(lib.loaded()) << lib.error();
     TempHome home;
     auto log = std::make_shared<CallLog>();
-    HostServices services;
+    PluginServices services;
     services.serial = new ScriptedSerial(log);
     services.facade = new FakeFacade(log);
     int primed = 0;
     void* out = &primed;
-    ASSERT_EQ(lib.create(services, &out, nullptr, 3), 0);
+    ASSERT_EQ(lib.callFactory(services, &out, nullptr, 3), 0);
     ASSERT_NE(out, nullptr);
     ASSERT_NE(out, static_cast<void*>(&primed));
     auto* driver = static_cast<MountDriverInterface*>(out);
@@ -1010,11 +1010,12 @@ TEST(DiagnosticLog, CreatedEmptyAtConstructionAndTruncatedByTheNext)
 
     // A second driver in the same HOME starts the file afresh.
     auto log = std::make_shared<CallLog>();
-    HostServices second;
+    PluginServices second;
     second.serial = new ScriptedSerial(log);
     second.facade = new FakeFacade(log);
-    MountDriverInterface* other = PluginLibrary::instance().create(second);
-    ASSERT_NE(other, nullptr);
+    std::string error;
+    MountDriverInterface* other = builtPlugin().createDriver(second, error);
+    ASSERT_NE(other, nullptr) << error;
     EXPECT_EQ(rig.home.logText(), "");
     delete other;
 }

@@ -52,7 +52,7 @@ bool MountOnSimulator::start(const tarvion::SimOptions& options, std::string& er
     if (prepare)
         prepare(*settings);
 
-    HostServices services;
+    PluginServices services;
     services.serial = serial;
     services.facade = facade;
     services.settings = settings;
@@ -60,17 +60,14 @@ bool MountOnSimulator::start(const tarvion::SimOptions& options, std::string& er
     services.mutex = mutex;
     services.sleeper = new FakeSleeper;
     services.tickCount = new FakeTickCount;
-    driver = PluginLibrary::instance().create(services);
+    driver = builtPlugin().createDriver(services, error);
     if (!driver) {
-        error = "the plug-in's factory failed: " + PluginLibrary::instance().error();
-        delete serial;
-        delete facade;
-        delete settings;
-        delete logger;
-        delete mutex;
-        delete services.sleeper;
-        delete services.tickCount;
+        // The loader deleted the services.
         serial = nullptr;
+        facade = nullptr;
+        settings = nullptr;
+        logger = nullptr;
+        mutex = nullptr;
         return false;
     }
     settings->clearAccesses();

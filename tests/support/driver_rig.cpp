@@ -32,16 +32,12 @@ bool DriverRig::create()
 {
     if (driver)
         return true;
-    HostServices services;
-    services.serial = serial;
-    services.facade = facade;
-    services.sleeper = sleeper;
-    services.settings = settings;
-    services.logger = logger;
-    services.mutex = mutex;
-    services.tickCount = tickCount;
-    driver = PluginLibrary::instance().create(services, options.instance);
-    m_handedOver = driver != nullptr;
+    std::string error;
+    driver = builtPlugin().createDriver(services(), error, options.instance);
+    // The driver took the services, or the loader deleted them.
+    m_handedOver = true;
+    if (!driver)
+        released();
     return driver != nullptr;
 }
 
@@ -61,6 +57,19 @@ void DriverRig::destroy()
     released();
 }
 
+PluginServices DriverRig::services() const
+{
+    PluginServices s;
+    s.serial = serial;
+    s.facade = facade;
+    s.sleeper = sleeper;
+    s.settings = settings;
+    s.logger = logger;
+    s.mutex = mutex;
+    s.tickCount = tickCount;
+    return s;
+}
+
 void DriverRig::released()
 {
     driver = nullptr;
@@ -77,13 +86,8 @@ void DriverRig::deleteUnowned()
 {
     if (m_handedOver)
         return;
-    delete serial;
-    delete facade;
-    delete sleeper;
-    delete settings;
-    delete logger;
-    delete mutex;
-    delete tickCount;
+    PluginServices unowned = services();
+    tarvion::deleteServices(unowned);
     released();
 }
 

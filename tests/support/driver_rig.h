@@ -76,6 +76,7 @@ public:
 private:
     // Services not yet handed to a driver are still ours to delete.
     bool m_handedOver = false;
+    PluginServices services() const;
     void deleteUnowned();
 };
 
