@@ -1,4 +1,5 @@
 #pragma once
+// The command set, reply modes and reply forms: docs/protocol.md.
 // Host services for the fuzz targets. Everything the driver reads from the
 // outside world comes from the fuzz input; every result it hands back is
 // checked against the codes it may give, and a breach aborts the run so

@@ -1,3 +1,4 @@
+// The command set, reply modes and reply forms: docs/protocol.md.
 #include "controller_model.h"
 
 #include <erfa.h>

@@ -1,3 +1,4 @@
+// The command set, reply modes and reply forms: docs/protocol.md.
 // The host's mount operations against the scripted controller: position,
 // sync, slew, abort, manual moves, tracking, pier side and GEM limits, park
 // and unpark; for each its main path, its failures, its lock and its

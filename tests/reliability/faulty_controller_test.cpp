@@ -1,3 +1,4 @@
+// The command set, reply modes and reply forms: docs/protocol.md.
 // A controller that misbehaves in every way the serial line allows, one
 // fault per case, through the driver's host interfaces. Each case checks
 // the code the host gets, that the call comes back within the per-byte

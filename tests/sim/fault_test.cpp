@@ -1,3 +1,4 @@
+// The command set, reply modes and reply forms: docs/protocol.md.
 // Faults: each one bends the reply the way a broken controller or cable would.
 #include "sim_fixture.h"
 

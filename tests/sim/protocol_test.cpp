@@ -1,3 +1,4 @@
+// The command set, reply modes and reply forms: docs/protocol.md.
 // The controller's replies over the pseudo-terminal: forms, reply modes, format switch,
 // framing and pacing.
 #include "sim_fixture.h"

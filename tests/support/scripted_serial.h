@@ -1,4 +1,5 @@
 #pragma once
+// The command set, reply modes and reply forms: docs/protocol.md.
 
 #include <deque>
 #include <map>
