@@ -4,6 +4,7 @@
 
 #include "temp_dir.h"
 
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -312,6 +313,26 @@ struct ParseCase {
     double dValue;
 };
 
+// The text spelt in the letters, digits and '_' a case name may hold: "-05*07:30" is
+// accepts_minus05deg07_30.
+std::string parseCaseName(const ::testing::TestParamInfo<ParseCase>& info)
+{
+    std::string strName = info.param.bOk ? "accepts_" : "rejects_";
+    if (!*info.param.pszText)
+        return strName + "empty";
+    for (const char* p = info.param.pszText; *p; p++) {
+        switch (*p) {
+        case ':': strName += '_'; break;
+        case '.': strName += 'p'; break;
+        case '-': strName += "minus"; break;
+        case '+': strName += "plus"; break;
+        case '*': strName += "deg"; break;
+        default: strName += std::isalnum(static_cast<unsigned char>(*p)) ? *p : 'x'; break;
+        }
+    }
+    return strName;
+}
+
 class HoursParse : public ::testing::TestWithParam<ParseCase>
 {
 };
@@ -333,7 +354,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, HoursParse,
                                            ParseCase{"24", false, 0}, ParseCase{"-1", false, 0},
                                            ParseCase{"12:60", false, 0}, ParseCase{"12.5:30", false, 0},
                                            ParseCase{"1:2:3:4", false, 0}, ParseCase{"", false, 0},
-                                           ParseCase{"12h", false, 0}, ParseCase{"12:", false, 0}));
+                                           ParseCase{"12h", false, 0}, ParseCase{"12:", false, 0}),
+                         parseCaseName);
 
 class DegreesParse : public ::testing::TestWithParam<ParseCase>
 {
@@ -356,7 +378,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, DegreesParse,
                                            ParseCase{"-00*30", true, -0.5}, ParseCase{"90", true, 90.0},
                                            ParseCase{"-90", true, -90.0}, ParseCase{"-90:00:01", false, 0},
                                            ParseCase{"91", false, 0}, ParseCase{"--5", false, 0},
-                                           ParseCase{"5*60", false, 0}, ParseCase{"north", false, 0}));
+                                           ParseCase{"5*60", false, 0}, ParseCase{"north", false, 0}),
+                         parseCaseName);
 
 TEST(CoordinateFormat, RoundsOnceAndCarries)
 {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <sstream>
+#include <string>
 #include <thread>
 
 namespace {
@@ -20,6 +22,7 @@ TEST(SiderealTime, MatchesTheAlmanacAtJ2000)
 }
 
 struct LstCase {
+    const char* pszName;
     double dUnix, dLonA, dLonB, dDeltaSeconds;
     double dExpectedShiftHours;  // LST(t + delta, lonB) - LST(t, lonA), wrapped to [-12, 12)
 };
@@ -37,11 +40,12 @@ TEST_P(SiderealTimeShift, AdvancesWithLongitudeAndTime)
 INSTANTIATE_TEST_SUITE_P(
     Table, SiderealTimeShift,
     ::testing::Values(
-        LstCase{kJ2000Unix, 0.0, 15.0, 0.0, 1.0},                    // 15 degrees east is one hour later
-        LstCase{kJ2000Unix, 11.0, -79.0, 0.0, -6.0},                 // west is earlier
-        LstCase{1709672863.0, 11.0, 11.0, kSiderealDaySeconds, 0.0}, // one sidereal day
-        LstCase{1709672863.0, 11.0, 11.0, 86400.0, 0.0657098},       // a solar day gains 3m 56.555s
-        LstCase{1709672863.0, 11.0, 11.0, 3600.0, 1.0027379}));
+        LstCase{"FifteenDegreesEastIsOneHourLater", kJ2000Unix, 0.0, 15.0, 0.0, 1.0},
+        LstCase{"WestIsEarlier", kJ2000Unix, 11.0, -79.0, 0.0, -6.0},
+        LstCase{"OneSiderealDay", 1709672863.0, 11.0, 11.0, kSiderealDaySeconds, 0.0},
+        LstCase{"SolarDayGains3m56s", 1709672863.0, 11.0, 11.0, 86400.0, 0.0657098},  // 3m 56.555s
+        LstCase{"OneSolarHour", 1709672863.0, 11.0, 11.0, 3600.0, 1.0027379}),
+    [](const ::testing::TestParamInfo<LstCase>& info) { return std::string(info.param.pszName); });
 
 TEST(SiderealTime, StaysInRange)
 {
@@ -72,7 +76,16 @@ TEST_P(HourAngle, IsPositiveWestAndWrapped)
 INSTANTIATE_TEST_SUITE_P(Table, HourAngle,
                          ::testing::Values(HaCase{0.0, 0.0}, HaCase{1.5, 1.5}, HaCase{-2.0, -2.0},
                                            HaCase{11.75, 11.75}, HaCase{12.0, -12.0}, HaCase{13.0, -11.0},
-                                           HaCase{-13.0, 11.0}));
+                                           HaCase{-13.0, 11.0}),
+                         // RaBehindLst_minus2h: RA two hours ahead of the sidereal time.
+                         [](const ::testing::TestParamInfo<HaCase>& info) {
+                             std::ostringstream text;
+                             text << info.param.dLstOffsetHours;
+                             std::string name = "RaBehindLst_";
+                             for (char c : text.str())
+                                 name += c == '-' ? std::string("minus") : c == '.' ? std::string("p") : std::string(1, c);
+                             return name + "h";
+                         });
 
 TEST(Wrap, CoversTheEdges)
 {
