@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <vector>
 
 namespace tarvion {
@@ -86,7 +87,8 @@ bool parseFields(const std::string& strText, bool bUnits, double& dValue, std::s
     }
     double dTotal = 0.0;
     double dScale = 1.0;
-    for (size_t i = 0; i < fields.size(); i++) {
+    // At most three fields are left here, one for each name.
+    for (size_t i = 0; i < fields.size() && i < std::size(FIELD_NAMES); i++) {
         const bool bLast = i + 1 == fields.size();
         double dField = 0.0;
         // Only the last field may carry a fraction: "12:34.5" but not "12.5:30".

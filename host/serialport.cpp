@@ -71,7 +71,8 @@ PosixSerialPort::PosixSerialPort() : nFd(-1), ullWritten(0), ullRead(0) {}
 
 PosixSerialPort::~PosixSerialPort()
 {
-    close();
+    // This class's own close(): during destruction no override is left to call.
+    PosixSerialPort::close();
 }
 
 void PosixSerialPort::setTrace(TraceSink sink)

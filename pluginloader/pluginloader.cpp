@@ -46,16 +46,16 @@ public:
 
 } // namespace
 
-void deleteServices(PluginServices& s)
+void deleteServices(PluginServices& services)
 {
-    delete s.serial;
-    delete s.facade;
-    delete s.sleeper;
-    delete s.settings;
-    delete s.logger;
-    delete s.mutex;
-    delete s.tickCount;
-    s = PluginServices();
+    delete services.serial;
+    delete services.facade;
+    delete services.sleeper;
+    delete services.settings;
+    delete services.logger;
+    delete services.mutex;
+    delete services.tickCount;
+    services = PluginServices();
 }
 
 PluginLibrary::~PluginLibrary()
@@ -114,12 +114,12 @@ std::string PluginLibrary::name() const
     return text.value;
 }
 
-int PluginLibrary::callFactory(const PluginServices& s, void** out, const char* selection, int instance) const
+int PluginLibrary::callFactory(const PluginServices& services, void** out, const char* selection, int instance) const
 {
     if (!m_factory)
         return -1;
-    return m_factory(selection, instance, s.serial, s.facade, s.sleeper, s.settings, s.logger, s.mutex, s.tickCount,
-                     out);
+    return m_factory(selection, instance, services.serial, services.facade, services.sleeper, services.settings,
+                     services.logger, services.mutex, services.tickCount, out);
 }
 
 MountDriverInterface* PluginLibrary::createDriver(const PluginServices& services, std::string& error,

@@ -5,7 +5,7 @@ TARVION_PACKAGES=(
   cmake ninja-build g++ clang libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   qtbase5-dev qttools5-dev qttools5-dev-tools libqt5test5
-  liberfa-dev clang-tidy cppcheck fonts-dejavu-core
+  liberfa-dev clang-tidy clang-format cppcheck fonts-dejavu-core
 )
 
 tarvion_install_deps() {

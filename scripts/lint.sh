@@ -1,19 +1,40 @@
 #!/usr/bin/env bash
-# Static analysis of the plug-in's sources (mountplugins/Tarvion/*.cpp):
-# clang-tidy with the checks of .clang-tidy, then cppcheck. Both read the
-# compile database of a plug-in-only configuration in build/lint. Any
-# finding fails the script; every check that is off says why, in .clang-tidy
-# or beside its suppression below.
+# Static analysis of our own C++: the plug-in (mountplugins/Tarvion/), the
+# loader (pluginloader/), the host (host/), the simulator (simulator/) and
+# the INDI driver (indi/, once it exists). clang-tidy with the checks of
+# .clang-tidy, then cppcheck, both reading the compile database of the
+# configuration in build/lint; then, when switched on, the style of
+# .clang-format over every tracked C++ file. Any finding fails the script;
+# every check that is off says why, in .clang-tidy or beside its
+# suppression below. Tests, fuzz targets and the benchmark are not linted.
 #
 #   scripts/lint.sh
+#   TARVION_LINT_FORMAT=1 scripts/lint.sh   # the format check, whatever its switch says
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+# The format check. Off until the whole tree has been formatted once with
+# .clang-format in a commit of its own; then set to 1 here.
+check_format=${TARVION_LINT_FORMAT:-0}
+
+# Folders whose sources are linted, as they appear in compiled file paths.
+folders='mountplugins/Tarvion|pluginloader|host|simulator|indi'
+
 build=build/lint
-cmake -S . -B "$build" -G Ninja -DTARVION_TOOLS=OFF -DTARVION_TESTS=OFF -DTARVION_FUZZ=OFF >/dev/null
+cmake -S . -B "$build" -G Ninja -DTARVION_TOOLS=ON -DTARVION_TESTS=OFF -DTARVION_FUZZ=OFF >/dev/null
+root=$(pwd)
+
+# Every compiled source of those folders, as the build compiles it: a folder
+# whose target is not configured (a missing library) shows 0 below.
+mapfile -t sources < <(
+  sed -n 's/^ *"file": "\(.*\)",\{0,1\}$/\1/p' "$build/compile_commands.json" |
+    grep -v "^$root/build/" | grep -E "^$root/($folders)/" | sort -u)
+for f in ${folders//|/ }; do
+  n=$(printf '%s\n' "${sources[@]}" | grep -c "^$root/$f/" || true)
+  [ -d "$f" ] && echo "   $f: $n files"
+done
 
 status=0
-sources=(mountplugins/Tarvion/*.cpp)
 
 echo "== clang-tidy (${#sources[@]} files)"
 # clang-tidy counts the system headers' suppressed warnings on stderr: noise.
@@ -30,14 +51,42 @@ cppcheck_suppressions=(
   # that the driver calls as members (the first is an empty hook kept for
   # its callers); making them static changes nothing.
   "--suppress=functionStatic:*mountplugins/Tarvion/Tarvion.h"
+  # A plain loop over a small table reads as well as an algorithm call.
+  --suppress=useStlAlgorithm
+  # The host's constructors name a parameter after the member it sets with
+  # an "In" suffix, the declaration without it.
+  "--suppress=funcArgNamesDifferent:*host/*"
+  # The step handlers are reached through the step table's member
+  # pointers, which cppcheck does not follow.
+  "--suppress=unusedPrivateFunction:*host/steps.h"
+  # A session copies its options once, when it starts.
+  "--suppress=passedByValue:*host/steps.cpp"
 )
+cppcheck_filters=()
+for f in ${folders//|/ }; do
+  cppcheck_filters+=("--file-filter=*$f/*")
+done
 # unusedFunction is not enabled: the host reaches the driver through virtual
 # tables only, which cppcheck does not follow.
-cppcheck --project="$build/compile_commands.json" \
-  --file-filter="*mountplugins/Tarvion/*" \
+cppcheck --project="$build/compile_commands.json" "${cppcheck_filters[@]}" \
+  -i "$root/$build" \
   --enable=warning,style,performance,portability --inconclusive --std=c++17 \
   --error-exitcode=1 -q "${cppcheck_suppressions[@]}" \
   --template='{file}:{line}: {severity}: {message} [{id}]' || status=1
+
+if [ "$check_format" = 1 ]; then
+  echo "== clang-format"
+  if ! command -v clang-format >/dev/null; then
+    echo "clang-format is not installed"
+    status=1
+  else
+    # licensedinterfaces/ is the host's contract, kept exactly as given.
+    git ls-files -z '*.cpp' '*.h' ':!:licensedinterfaces/*' |
+      xargs -0 clang-format --dry-run -Werror || status=1
+  fi
+else
+  echo "== clang-format: not checked (check_format=0 in scripts/lint.sh)"
+fi
 
 if [ "$status" -eq 0 ]; then
   echo "lint: no findings"
