@@ -5,8 +5,8 @@
 // so it depends on nothing, not even the standard library.
 //
 // The texts are what tarvion-host prints after the code; the README's table
-// lists the same codes. A code added to an enum without a text breaks the
-// build (the switches have no default).
+// lists the same codes and texts (a test compares them). A code added to an
+// enum without a text breaks the build (the switches have no default).
 
 // The plug-in's codes. The ERR_ names are the observatory program's own for
 // its driver codes (the log lines print them); TARVION_ ones are this
