@@ -1,8 +1,10 @@
 #include "x2mount.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 namespace {
 
@@ -23,41 +25,90 @@ int guideTenths(double dRate)
     return (std::isfinite(dTenths) && std::fabs(dTenths) < 1e9) ? static_cast<int>(dTenths) : 0;
 }
 
-// The spin-box settings: store key, widget of "Tarvion.ui", field of the record.
-struct DoubleSetting {
-    const char* pszKey;
-    const char* pszWidget;
-    double CTarvionController::*pField;
-};
-const DoubleSetting DOUBLE_SETTINGS[5] = {
-    {"HOURSEAST", "doubleSpinBox_HoursEast", &CTarvionController::dHoursEast},
-    {"HOURSWEST", "doubleSpinBox_HoursWest", &CTarvionController::dHoursWest},
-    {"FLIPHOUR", "doubleSpinBox_HourFlip", &CTarvionController::dFlipHour},
-    {"GUIDE_RA", "doubleSpinBox_GuideRA", &CTarvionController::dGuideRateRA},
-    {"GUIDE_DEC", "doubleSpinBox_GuideDec", &CTarvionController::dGuideRateDec},
-};
-// In the store the meridian mode comes between the limits and the guide rates.
-const int MERIDIAN_AFTER = 3;
-struct IntSetting {
-    const char* pszKey;
-    const char* pszWidget;
-    int CTarvionController::*pField;
-};
-const IntSetting INT_SETTINGS[6] = {
-    {"CENTRE_RA", "spinBox_CentreRA", &CTarvionController::nCentreRateRA},
-    {"CENTRE_DEC", "spinBox_CentreDec", &CTarvionController::nCentreRateDec},
-    {"FIND_RA", "spinBox_FindRA", &CTarvionController::nFindRateRA},
-    {"FIND_DEC", "spinBox_FindDec", &CTarvionController::nFindRateDec},
-    {"SLEW_RA", "spinBox_SlewRA", &CTarvionController::nSlewRateRA},
-    {"SLEW_DEC", "spinBox_SlewDec", &CTarvionController::nSlewRateDec},
-};
-const char* const KEY_MERIDIAN = "MERIDIAN";
-const char* const KEY_SYNC_TIME = "SYNC_TIME";
-const char* const KEY_SYNC_LOCATION = "SYNC_LOCATION";
+// How a setting is stored and shown: doubles and integers in spin boxes, the
+// meridian mode as the radio button of its value, the flags as check boxes
+// (stored as 0 or 1).
+enum SettingKind { KIND_DOUBLE, KIND_INT, KIND_MODE, KIND_FLAG };
 
-// Widgets of "Tarvion.ui".
-const char* const RADIO_BUTTONS[4] = {"radioButton_Stop", "radioButton_Flip", "radioButton_Continue_Stop",
-                                      "radioButton_Continue_Flip"};
+// One setting of the record: store key, widget of "Tarvion.ui" (none for the
+// mode: see RADIO_BUTTONS), and the one field of its kind.
+struct Setting {
+    const char* pszKey;
+    const char* pszWidget;
+    SettingKind eKind;
+    double CTarvionController::*pDouble;
+    int CTarvionController::*pInt;
+    bool CTarvionController::*pFlag;
+};
+
+constexpr Setting doubleSetting(const char* pszKey, const char* pszWidget, double CTarvionController::*pField) noexcept
+{
+    return {pszKey, pszWidget, KIND_DOUBLE, pField, nullptr, nullptr};
+}
+constexpr Setting intSetting(const char* pszKey, const char* pszWidget, int CTarvionController::*pField) noexcept
+{
+    return {pszKey, pszWidget, KIND_INT, nullptr, pField, nullptr};
+}
+constexpr Setting flagSetting(const char* pszKey, const char* pszWidget, bool CTarvionController::*pField) noexcept
+{
+    return {pszKey, pszWidget, KIND_FLAG, nullptr, nullptr, pField};
+}
+
+// In store order.
+constexpr Setting SETTINGS[] = {
+    doubleSetting("HOURSEAST", "doubleSpinBox_HoursEast", &CTarvionController::dHoursEast),
+    doubleSetting("HOURSWEST", "doubleSpinBox_HoursWest", &CTarvionController::dHoursWest),
+    doubleSetting("FLIPHOUR", "doubleSpinBox_HourFlip", &CTarvionController::dFlipHour),
+    {"MERIDIAN", nullptr, KIND_MODE, nullptr, &CTarvionController::nMeridianMode, nullptr},
+    doubleSetting("GUIDE_RA", "doubleSpinBox_GuideRA", &CTarvionController::dGuideRateRA),
+    doubleSetting("GUIDE_DEC", "doubleSpinBox_GuideDec", &CTarvionController::dGuideRateDec),
+    intSetting("CENTRE_RA", "spinBox_CentreRA", &CTarvionController::nCentreRateRA),
+    intSetting("CENTRE_DEC", "spinBox_CentreDec", &CTarvionController::nCentreRateDec),
+    intSetting("FIND_RA", "spinBox_FindRA", &CTarvionController::nFindRateRA),
+    intSetting("FIND_DEC", "spinBox_FindDec", &CTarvionController::nFindRateDec),
+    intSetting("SLEW_RA", "spinBox_SlewRA", &CTarvionController::nSlewRateRA),
+    intSetting("SLEW_DEC", "spinBox_SlewDec", &CTarvionController::nSlewRateDec),
+    flagSetting("SYNC_TIME", "checkBox_syncTime", &CTarvionController::bSyncTime),
+    flagSetting("SYNC_LOCATION", "checkBox_syncLocation", &CTarvionController::bSyncLocation),
+};
+const size_t SETTING_COUNT = sizeof(SETTINGS) / sizeof(SETTINGS[0]);
+
+// The dialog fills and reads the widgets kind by kind, not in store order.
+const SettingKind DIALOG_ORDER[] = {KIND_MODE, KIND_DOUBLE, KIND_INT, KIND_FLAG};
+
+template <class Fn> void forEachInDialogOrder(Fn fn)
+{
+    for (SettingKind eKind : DIALOG_ORDER) {
+        for (size_t i = 0; i < SETTING_COUNT; i++) {
+            if (SETTINGS[i].eKind == eKind)
+                fn(SETTINGS[i], i);
+        }
+    }
+}
+
+// The widget of a spin-box field; the buttons name their pairs by field.
+template <class Match> const char* widgetWhere(Match match)
+{
+    const Setting* pFound = std::find_if(std::begin(SETTINGS), std::end(SETTINGS), match);
+    return pFound == std::end(SETTINGS) ? "" : pFound->pszWidget;
+}
+
+const char* widgetOf(double CTarvionController::*pField)
+{
+    return widgetWhere(
+        [pField](const Setting& setting) { return setting.eKind == KIND_DOUBLE && setting.pDouble == pField; });
+}
+
+const char* widgetOf(int CTarvionController::*pField)
+{
+    return widgetWhere(
+        [pField](const Setting& setting) { return setting.eKind == KIND_INT && setting.pInt == pField; });
+}
+
+// Widgets of "Tarvion.ui", the radio buttons in the order of the mode's values.
+const char* const RADIO_BUTTONS[] = {"radioButton_Stop", "radioButton_Flip", "radioButton_Continue_Stop",
+                                     "radioButton_Continue_Flip"};
+const int MODE_COUNT = static_cast<int>(sizeof(RADIO_BUTTONS) / sizeof(RADIO_BUTTONS[0]));
 const char* const VALUE = "value";
 
 } // namespace
@@ -107,30 +158,44 @@ X2Mount::~X2Mount()
 // The controller starts with the defaults; each read passes the field's own value as the default.
 void X2Mount::loadSettings()
 {
-    for (int i = 0; i < 5; i++) {
-        if (i == MERIDIAN_AFTER)
-            controller.nMeridianMode = pSettings->readInt(PARENT_KEY, KEY_MERIDIAN, controller.nMeridianMode);
-        double& dField = controller.*DOUBLE_SETTINGS[i].pField;
-        dField = pSettings->readDouble(PARENT_KEY, DOUBLE_SETTINGS[i].pszKey, dField);
+    for (const Setting& setting : SETTINGS) {
+        switch (setting.eKind) {
+        case KIND_DOUBLE: {
+            double& dField = controller.*setting.pDouble;
+            dField = pSettings->readDouble(PARENT_KEY, setting.pszKey, dField);
+            break;
+        }
+        case KIND_INT:
+        case KIND_MODE: {
+            int& nField = controller.*setting.pInt;
+            nField = pSettings->readInt(PARENT_KEY, setting.pszKey, nField);
+            break;
+        }
+        case KIND_FLAG: {
+            bool& bField = controller.*setting.pFlag;
+            bField = pSettings->readInt(PARENT_KEY, setting.pszKey, bField ? 1 : 0) != 0;
+            break;
+        }
+        }
     }
-    for (const IntSetting& setting : INT_SETTINGS)
-        controller.*setting.pField = pSettings->readInt(PARENT_KEY, setting.pszKey, controller.*setting.pField);
-    controller.bSyncTime = pSettings->readInt(PARENT_KEY, KEY_SYNC_TIME, controller.bSyncTime ? 1 : 0) != 0;
-    controller.bSyncLocation =
-        pSettings->readInt(PARENT_KEY, KEY_SYNC_LOCATION, controller.bSyncLocation ? 1 : 0) != 0;
 }
 
 void X2Mount::saveSettings()
 {
-    for (int i = 0; i < 5; i++) {
-        if (i == MERIDIAN_AFTER)
-            pSettings->writeInt(PARENT_KEY, KEY_MERIDIAN, controller.nMeridianMode);
-        pSettings->writeDouble(PARENT_KEY, DOUBLE_SETTINGS[i].pszKey, controller.*DOUBLE_SETTINGS[i].pField);
+    for (const Setting& setting : SETTINGS) {
+        switch (setting.eKind) {
+        case KIND_DOUBLE:
+            pSettings->writeDouble(PARENT_KEY, setting.pszKey, controller.*setting.pDouble);
+            break;
+        case KIND_INT:
+        case KIND_MODE:
+            pSettings->writeInt(PARENT_KEY, setting.pszKey, controller.*setting.pInt);
+            break;
+        case KIND_FLAG:
+            pSettings->writeInt(PARENT_KEY, setting.pszKey, controller.*setting.pFlag ? 1 : 0);
+            break;
+        }
     }
-    for (const IntSetting& setting : INT_SETTINGS)
-        pSettings->writeInt(PARENT_KEY, setting.pszKey, controller.*setting.pField);
-    pSettings->writeInt(PARENT_KEY, KEY_SYNC_TIME, controller.bSyncTime ? 1 : 0);
-    pSettings->writeInt(PARENT_KEY, KEY_SYNC_LOCATION, controller.bSyncLocation ? 1 : 0);
 }
 
 void X2Mount::hostLog(int nLevel, const char* pszText) const
@@ -634,39 +699,54 @@ int X2Mount::execModalSettingsDialog()
         return ERR_NOUIAVAILABLE;
 
     // The record is copied under the lock (a link on another thread may be
-    // writing its rates); the widgets are filled outside it.
-    int nMode;
-    double adShown[5];
-    int anShown[6];
-    bool bShowSyncTime;
-    bool bShowSyncLocation;
+    // writing its rates); the widgets are filled outside it. Doubles live in
+    // dValue, every other kind in nValue.
+    struct Shown {
+        double dValue;
+        int nValue;
+    };
+    Shown aShown[SETTING_COUNT] = {};
     {
         X2MutexLocker snapshotLock(pMutex);
-        nMode = controller.nMeridianMode;
-        for (int i = 0; i < 5; i++)
-            adShown[i] = controller.*DOUBLE_SETTINGS[i].pField;
-        for (int i = 0; i < 6; i++)
-            anShown[i] = controller.*INT_SETTINGS[i].pField;
-        bShowSyncTime = controller.bSyncTime;
-        bShowSyncLocation = controller.bSyncLocation;
+        for (size_t i = 0; i < SETTING_COUNT; i++) {
+            const Setting& setting = SETTINGS[i];
+            if (setting.eKind == KIND_DOUBLE)
+                aShown[i].dValue = controller.*setting.pDouble;
+            else if (setting.eKind == KIND_FLAG)
+                aShown[i].nValue = controller.*setting.pFlag ? 1 : 0;
+            else
+                aShown[i].nValue = controller.*setting.pInt;
+        }
     }
 
     dx->setEnabled("groupBox_4", true);
-    if (nMode >= 0 && nMode < 4)
-        dx->setChecked(RADIO_BUTTONS[nMode], 1);
-    for (int i = 0; i < 5; i++)
-        dx->setPropertyDouble(DOUBLE_SETTINGS[i].pszWidget, VALUE, adShown[i]);
-    for (int i = 0; i < 6; i++)
-        dx->setPropertyInt(INT_SETTINGS[i].pszWidget, VALUE, anShown[i]);
-    dx->setChecked("checkBox_syncTime", bShowSyncTime ? 1 : 0);
-    dx->setChecked("checkBox_syncLocation", bShowSyncLocation ? 1 : 0);
+    forEachInDialogOrder([&](const Setting& setting, size_t i) {
+        const Shown& shown = aShown[i];
+        switch (setting.eKind) {
+        case KIND_MODE:
+            if (shown.nValue >= 0 && shown.nValue < MODE_COUNT)
+                dx->setChecked(RADIO_BUTTONS[shown.nValue], 1);
+            break;
+        case KIND_DOUBLE:
+            dx->setPropertyDouble(setting.pszWidget, VALUE, shown.dValue);
+            break;
+        case KIND_INT:
+            dx->setPropertyInt(setting.pszWidget, VALUE, shown.nValue);
+            break;
+        case KIND_FLAG:
+            dx->setChecked(setting.pszWidget, shown.nValue);
+            break;
+        }
+    });
 
     // A spin box may round or clamp what it is given: what it shows once
     // filled is what "not changed by the user" means at read-back.
-    for (int i = 0; i < 5; i++)
-        dx->propertyDouble(DOUBLE_SETTINGS[i].pszWidget, VALUE, adShown[i]);
-    for (int i = 0; i < 6; i++)
-        dx->propertyInt(INT_SETTINGS[i].pszWidget, VALUE, anShown[i]);
+    forEachInDialogOrder([&](const Setting& setting, size_t i) {
+        if (setting.eKind == KIND_DOUBLE)
+            dx->propertyDouble(setting.pszWidget, VALUE, aShown[i].dValue);
+        else if (setting.eKind == KIND_INT)
+            dx->propertyInt(setting.pszWidget, VALUE, aShown[i].nValue);
+    });
 
     // Held through the modal run: other host calls wait until the dialog closes.
     X2MutexLocker lock(pMutex);
@@ -678,25 +758,36 @@ int X2Mount::execModalSettingsDialog()
     if (!bAccepted)
         return 0;
 
-    for (int i = 0; i < 4; i++) {
-        if (dx->isChecked(RADIO_BUTTONS[i]))
-            controller.nMeridianMode = i;
-    }
-    // A value the user left as shown keeps the record's own, unrounded.
-    for (int i = 0; i < 5; i++) {
-        double dRead = adShown[i];
-        dx->propertyDouble(DOUBLE_SETTINGS[i].pszWidget, VALUE, dRead);
-        if (dRead != adShown[i])
-            controller.*DOUBLE_SETTINGS[i].pField = dRead;
-    }
-    for (int i = 0; i < 6; i++) {
-        int nRead = anShown[i];
-        dx->propertyInt(INT_SETTINGS[i].pszWidget, VALUE, nRead);
-        if (nRead != anShown[i])
-            controller.*INT_SETTINGS[i].pField = nRead;
-    }
-    controller.bSyncTime = dx->isChecked("checkBox_syncTime") != 0;
-    controller.bSyncLocation = dx->isChecked("checkBox_syncLocation") != 0;
+    // A value the user left as shown keeps the record's own, unrounded. With
+    // no radio button checked the mode keeps its value; with several, the last wins.
+    forEachInDialogOrder([&](const Setting& setting, size_t i) {
+        const Shown& shown = aShown[i];
+        switch (setting.eKind) {
+        case KIND_MODE:
+            for (int nMode = 0; nMode < MODE_COUNT; nMode++) {
+                if (dx->isChecked(RADIO_BUTTONS[nMode]))
+                    controller.*setting.pInt = nMode;
+            }
+            break;
+        case KIND_DOUBLE: {
+            double dRead = shown.dValue;
+            dx->propertyDouble(setting.pszWidget, VALUE, dRead);
+            if (dRead != shown.dValue)
+                controller.*setting.pDouble = dRead;
+            break;
+        }
+        case KIND_INT: {
+            int nRead = shown.nValue;
+            dx->propertyInt(setting.pszWidget, VALUE, nRead);
+            if (nRead != shown.nValue)
+                controller.*setting.pInt = nRead;
+            break;
+        }
+        case KIND_FLAG:
+            controller.*setting.pFlag = dx->isChecked(setting.pszWidget) != 0;
+            break;
+        }
+    });
 
     if (pSettings)
         saveSettings();
@@ -708,33 +799,35 @@ void X2Mount::uiEvent(X2GUIExchangeInterface* uiex, const char* pszEvent)
     if (!uiex || !pszEvent)
         return;
 
-    // The three integer rate buttons: their pair in INT_SETTINGS, controller call, message.
+    // The three integer rate buttons: the pair of fields they send and store, controller call, message.
     struct RateButton {
         const char* pszEvent;
-        size_t nPair;
+        int CTarvionController::*pRa;
+        int CTarvionController::*pDec;
         int (CTarvionController::*pSet)(int, int);
         const char* pszWhat;
     };
-    static const RateButton rateButtons[3] = {
-        {"on_pushButton_2_clicked", 0, &CTarvionController::setCentreRates, "centre rates"},
-        {"on_pushButton_3_clicked", 1, &CTarvionController::setFindRates, "find rates"},
-        {"on_pushButton_4_clicked", 2, &CTarvionController::setSlewRates, "slew rate"},
+    static const RateButton rateButtons[] = {
+        {"on_pushButton_2_clicked", &CTarvionController::nCentreRateRA, &CTarvionController::nCentreRateDec,
+         &CTarvionController::setCentreRates, "centre rates"},
+        {"on_pushButton_3_clicked", &CTarvionController::nFindRateRA, &CTarvionController::nFindRateDec,
+         &CTarvionController::setFindRates, "find rates"},
+        {"on_pushButton_4_clicked", &CTarvionController::nSlewRateRA, &CTarvionController::nSlewRateDec,
+         &CTarvionController::setSlewRates, "slew rate"},
     };
-    const DoubleSetting& guideRa = DOUBLE_SETTINGS[3];
-    const DoubleSetting& guideDec = DOUBLE_SETTINGS[4];
 
     char szMessage[TARVION_BUFFER_SIZE];
 
     if (!std::strcmp(pszEvent, "on_pushButton_clicked")) {
         double dRa = 0.0;
         double dDec = 0.0;
-        uiex->propertyDouble(guideRa.pszWidget, VALUE, dRa);
-        uiex->propertyDouble(guideDec.pszWidget, VALUE, dDec);
+        uiex->propertyDouble(widgetOf(&CTarvionController::dGuideRateRA), VALUE, dRa);
+        uiex->propertyDouble(widgetOf(&CTarvionController::dGuideRateDec), VALUE, dDec);
         const int nRa = guideTenths(dRa);
         const int nDec = guideTenths(dDec);
         if (controller.setGuideRates(nRa, nDec) == 0) {
-            controller.*guideRa.pField = dRa;
-            controller.*guideDec.pField = dDec;
+            controller.dGuideRateRA = dRa;
+            controller.dGuideRateDec = dDec;
         } else {
             snprintf(szMessage, sizeof(szMessage), "Error setting guide rates to %g : %g", dRa, dDec);
             uiex->messageBox("Error", szMessage);
@@ -745,15 +838,13 @@ void X2Mount::uiEvent(X2GUIExchangeInterface* uiex, const char* pszEvent)
     for (const RateButton& button : rateButtons) {
         if (std::strcmp(pszEvent, button.pszEvent))
             continue;
-        const IntSetting& ra = INT_SETTINGS[2 * button.nPair];
-        const IntSetting& dec = INT_SETTINGS[2 * button.nPair + 1];
         int nRa = 0;
         int nDec = 0;
-        uiex->propertyInt(ra.pszWidget, VALUE, nRa);
-        uiex->propertyInt(dec.pszWidget, VALUE, nDec);
+        uiex->propertyInt(widgetOf(button.pRa), VALUE, nRa);
+        uiex->propertyInt(widgetOf(button.pDec), VALUE, nDec);
         if ((controller.*button.pSet)(nRa, nDec) == 0) {
-            controller.*ra.pField = nRa;
-            controller.*dec.pField = nDec;
+            controller.*button.pRa = nRa;
+            controller.*button.pDec = nDec;
         } else {
             snprintf(szMessage, sizeof(szMessage), "Error setting %s to %d : %d", button.pszWhat, nRa, nDec);
             uiex->messageBox("Error", szMessage);
