@@ -24,6 +24,7 @@
 #include "modalsettingsdialoginterface.h"
 #include "qt_helpers.h"
 #include "qtdialogservice.h"
+#include "settings_record.h"
 
 #ifndef TARVION_ARTIFACT_DIR
 #error "TARVION_ARTIFACT_DIR must name the folder for test artefacts"
@@ -219,9 +220,8 @@ struct RoundTripCase
     const char* name;
     const char* banner; // firmware before 5 reports the rate pairs tenfold
     int wireScale;
-    const char* edited; // the one spin box the user types into; null: none
-    const char* typed;
-    const char* editedKey;
+    const char* typed;                   // what the user types into the one field changed; null: none
+    double SettingsRecord::*editedField; // that field, a double spin box
     double editedValue;
 };
 
@@ -237,83 +237,56 @@ class QtDialogRoundTrip : public QtDialogEndToEnd, public ::testing::WithParamIn
 TEST_P(QtDialogRoundTrip, OkStoresTheRecordAsItWasSaveWhatTheUserChanged)
 {
     const RoundTripCase& c = GetParam();
-    rig.settings->setDouble(kSection, "HOURSEAST", 1.125);
-    rig.settings->setDouble(kSection, "HOURSWEST", -2.375);
-    rig.settings->setDouble(kSection, "FLIPHOUR", 0.125);
-    // The controller's 3 tenths keep both guide rates; no spin box shows 0.333 exactly.
-    rig.settings->setDouble(kSection, "GUIDE_RA", 0.35);
-    rig.settings->setDouble(kSection, "GUIDE_DEC", 0.333);
-    rig.serial->on("#:YV#", Reply::text(std::string(c.banner) + "#"));
-    // The centre pair 0,0 and the slew pair 9999,9999 in the record, from the controller.
+    // The centre pair 0,0 and the slew pair 9999,9999 come from the controller; the
+    // controller's 3 tenths keep both guide rates. No spin box shows 0.333 exactly.
+    const SettingsRecord record = {1.125, -2.375, 0.125, 1, 0.35, 0.333, 0, 0, 100, 100, 9999, 9999, 0, 0};
+    SettingsRecord shown = record;
+    shown.guideDec = 0.33;
+
+    for (const DoubleField& f : kDoubleFields)
+        rig.settings->setDouble(kSection, f.key, record.*f.field);
+    rig.serial->on("#:YV#", Reply::text(c.banner));
     const auto pair = [&](int value) {
         const std::string text = std::to_string(value * c.wireScale);
         return Reply::text(text + "," + text + "#");
     };
-    rig.serial->on("#:YGB#", pair(0));
-    rig.serial->on("#:YGC#", pair(100));
-    rig.serial->on("#:YGD#", pair(9999));
+    rig.serial->on("#:YGB#", pair(record.centreRA));
+    rig.serial->on("#:YGC#", pair(record.findRA));
+    rig.serial->on("#:YGD#", pair(record.slewRA));
     ASSERT_EQ(rig.createAndLink(), 0);
-
-    struct Field
-    {
-        const char* widget;
-        const char* key;
-        double value;
-        bool isInt;
-        double shown = 0; // what the widget shows, when it cannot show the value
-    };
-    std::vector<Field> record = {
-        {"doubleSpinBox_HoursEast", "HOURSEAST", 1.125, false},
-        {"doubleSpinBox_HoursWest", "HOURSWEST", -2.375, false},
-        {"doubleSpinBox_HourFlip", "FLIPHOUR", 0.125, false},
-        {nullptr, "MERIDIAN", 1, true},
-        {"doubleSpinBox_GuideRA", "GUIDE_RA", 0.35, false},
-        {"doubleSpinBox_GuideDec", "GUIDE_DEC", 0.333, false, 0.33},
-        {"spinBox_CentreRA", "CENTRE_RA", 0, true},
-        {"spinBox_CentreDec", "CENTRE_DEC", 0, true},
-        {"spinBox_FindRA", "FIND_RA", 100, true},
-        {"spinBox_FindDec", "FIND_DEC", 100, true},
-        {"spinBox_SlewRA", "SLEW_RA", 9999, true},
-        {"spinBox_SlewDec", "SLEW_DEC", 9999, true},
-        {nullptr, "SYNC_TIME", 0, true},
-        {nullptr, "SYNC_LOCATION", 0, true},
-    };
 
     bool opened = false;
     whenModalOpens([&](QDialog* dialog) {
         opened = true;
-        for (const Field& f : record) {
-            if (!f.widget)
-                continue;
-            if (f.isInt)
-                EXPECT_EQ(child<QSpinBox>(dialog, f.widget)->value(), static_cast<int>(f.value)) << f.widget;
-            else
-                EXPECT_EQ(child<QDoubleSpinBox>(dialog, f.widget)->value(), f.shown != 0 ? f.shown : f.value)
-                    << f.widget;
+        for (const DoubleField& f : kDoubleFields) {
+            EXPECT_EQ(child<QDoubleSpinBox>(dialog, f.widget)->value(), shown.*f.field) << f.widget;
+            if (c.typed && f.field == c.editedField)
+                typeInto(child<QDoubleSpinBox>(dialog, f.widget), c.typed);
         }
-        if (c.edited)
-            typeInto(child<QDoubleSpinBox>(dialog, c.edited), c.typed);
+        for (const IntField& f : kIntFields)
+            EXPECT_EQ(child<QSpinBox>(dialog, f.widget)->value(), shown.*f.field) << f.widget;
         QTest::mouseClick(child<QDialogButtonBox>(dialog, "buttonBox")->button(QDialogButtonBox::Ok), Qt::LeftButton);
     });
 
     EXPECT_EQ(runDialog(), 0);
     EXPECT_TRUE(opened);
-    for (Field& f : record) {
-        if (c.edited && std::string(f.key) == c.editedKey)
-            f.value = c.editedValue;
-        if (f.isInt)
-            EXPECT_EQ(rig.settings->storedInt(kSection, f.key), static_cast<int>(f.value)) << f.key;
-        else
-            EXPECT_EQ(rig.settings->storedDouble(kSection, f.key), f.value) << f.key;
-    }
+    SettingsRecord stored = record;
+    if (c.typed)
+        stored.*c.editedField = c.editedValue;
+    for (const DoubleField& f : kDoubleFields)
+        EXPECT_EQ(rig.settings->storedDouble(kSection, f.key), stored.*f.field) << f.key;
+    for (const IntField& f : kIntFields)
+        EXPECT_EQ(rig.settings->storedInt(kSection, f.key), stored.*f.field) << f.key;
+    EXPECT_EQ(rig.settings->storedInt(kSection, "MERIDIAN"), stored.meridianMode);
+    EXPECT_EQ(rig.settings->storedInt(kSection, "SYNC_TIME"), stored.syncTime);
+    EXPECT_EQ(rig.settings->storedInt(kSection, "SYNC_LOCATION"), stored.syncLocation);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Ok, QtDialogRoundTrip,
-    ::testing::Values(
-        RoundTripCase{"NothingChanged", "TARVIO V5.74a", 1, nullptr, nullptr, nullptr, 0},
-        RoundTripCase{"NothingChangedOldFirmware", "TARVIO V4.10b", 10, nullptr, nullptr, nullptr, 0},
-        RoundTripCase{"OneFieldChanged", "TARVIO V5.74a", 1, "doubleSpinBox_HoursWest", "3.5", "HOURSWEST", 3.5}),
+    ::testing::Values(RoundTripCase{"NothingChanged", kBannerV5, 1, nullptr, nullptr, 0},
+                      RoundTripCase{"NothingChangedOldFirmware", kBannerV4, 10, nullptr, nullptr, 0},
+                      RoundTripCase{"OneFieldChanged", kBannerV5, 1, "3.5", &SettingsRecord::hoursWest, 3.5}),
     [](const ::testing::TestParamInfo<RoundTripCase>& info) { return std::string(info.param.name); });
 
 TEST_F(QtDialogEndToEnd, EachButtonReachesTheDriverUnderItsName)

@@ -3,96 +3,62 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <ostream>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "dialog_session.h"
 #include "driver_rig.h"
+#include "lines.h"
 #include "modalsettingsdialoginterface.h"
+#include "settings_record.h"
 #include "x2guiinterface.h"
 
 namespace {
 
 const char* const kSection = "TarvionX2";
-const char* const kRadios[4] = {"radioButton_Stop", "radioButton_Flip", "radioButton_Continue_Stop",
-                                "radioButton_Continue_Flip"};
 
-// The fourteen settings as the dialog shows them; the flags as the check boxes read.
-struct Record
+const SettingsRecord kDefaults = {0.0, 0.0, 0.0, 1, 0.3, 0.3, 20, 20, 100, 100, 800, 800, 0, 0};
+
+void preload(FakeSettings& store, const SettingsRecord& r)
 {
-    double hoursEast, hoursWest, flipHour;
-    int mode;
-    double guideRa, guideDec;
-    int centreRa, centreDec, findRa, findDec, slewRa, slewDec;
-    int syncTime, syncLocation;
-};
-
-const Record kDefaults = {0.0, 0.0, 0.0, 1, 0.3, 0.3, 20, 20, 100, 100, 800, 800, 0, 0};
-
-struct DoubleField
-{
-    const char* widget;
-    const char* key;
-    double Record::*field;
-};
-struct IntField
-{
-    const char* widget;
-    const char* key;
-    int Record::*field;
-};
-
-const DoubleField kDoubles[5] = {
-    {"doubleSpinBox_HoursEast", "HOURSEAST", &Record::hoursEast},
-    {"doubleSpinBox_HoursWest", "HOURSWEST", &Record::hoursWest},
-    {"doubleSpinBox_HourFlip", "FLIPHOUR", &Record::flipHour},
-    {"doubleSpinBox_GuideRA", "GUIDE_RA", &Record::guideRa},
-    {"doubleSpinBox_GuideDec", "GUIDE_DEC", &Record::guideDec},
-};
-const IntField kInts[6] = {
-    {"spinBox_CentreRA", "CENTRE_RA", &Record::centreRa}, {"spinBox_CentreDec", "CENTRE_DEC", &Record::centreDec},
-    {"spinBox_FindRA", "FIND_RA", &Record::findRa},       {"spinBox_FindDec", "FIND_DEC", &Record::findDec},
-    {"spinBox_SlewRA", "SLEW_RA", &Record::slewRa},       {"spinBox_SlewDec", "SLEW_DEC", &Record::slewDec},
-};
-
-void preload(FakeSettings& store, const Record& r)
-{
-    for (const auto& d : kDoubles)
+    for (const auto& d : kDoubleFields)
         store.setDouble(kSection, d.key, r.*d.field);
-    store.setInt(kSection, "MERIDIAN", r.mode);
-    for (const auto& i : kInts)
+    store.setInt(kSection, "MERIDIAN", r.meridianMode);
+    for (const auto& i : kIntFields)
         store.setInt(kSection, i.key, r.*i.field);
     store.setInt(kSection, "SYNC_TIME", r.syncTime);
     store.setInt(kSection, "SYNC_LOCATION", r.syncLocation);
 }
 
 // What a user leaves in the widgets; the radios are set separately.
-void type(FakeExchange& ui, const Record& r)
+void type(FakeExchange& ui, const SettingsRecord& r)
 {
-    for (const auto& d : kDoubles)
+    for (const auto& d : kDoubleFields)
         ui.putDouble(d.widget, r.*d.field);
-    for (const auto& i : kInts)
+    for (const auto& i : kIntFields)
         ui.putInt(i.widget, r.*i.field);
     ui.putChecked("checkBox_syncTime", r.syncTime);
     ui.putChecked("checkBox_syncLocation", r.syncLocation);
 }
 
-void checkRadios(FakeExchange& ui, const std::set<int>& checked)
+void checkMeridianRadios(FakeExchange& ui, const std::set<int>& checked)
 {
     for (int i = 0; i < 4; i++)
-        ui.putChecked(kRadios[i], checked.count(i) ? 1 : 0);
+        ui.putChecked(kMeridianRadios[i], checked.count(i) ? 1 : 0);
 }
 
 // The widget calls that fill the dialog from the record, in order.
-std::vector<std::string> fillCalls(const Record& r)
+std::vector<std::string> fillCalls(const SettingsRecord& r)
 {
     std::vector<std::string> calls = {"ui.setEnabled groupBox_4 1"};
-    if (r.mode >= 0 && r.mode <= 3)
-        calls.push_back(std::string("ui.setChecked ") + kRadios[r.mode] + " 1");
-    for (const auto& d : kDoubles)
+    if (r.meridianMode >= 0 && r.meridianMode <= 3)
+        calls.push_back(std::string("ui.setChecked ") + kMeridianRadios[r.meridianMode] + " 1");
+    for (const auto& d : kDoubleFields)
         calls.push_back(std::string("ui.setPropertyDouble ") + d.widget + ".value " + formatNumber(r.*d.field));
-    for (const auto& i : kInts)
+    for (const auto& i : kIntFields)
         calls.push_back(std::string("ui.setPropertyInt ") + i.widget + ".value " + std::to_string(r.*i.field));
     calls.push_back(std::string("ui.setChecked checkBox_syncTime ") + (r.syncTime ? "1" : "0"));
     calls.push_back(std::string("ui.setChecked checkBox_syncLocation ") + (r.syncLocation ? "1" : "0"));
@@ -103,9 +69,9 @@ std::vector<std::string> fillCalls(const Record& r)
 std::vector<std::string> spinReadCalls()
 {
     std::vector<std::string> calls;
-    for (const auto& d : kDoubles)
+    for (const auto& d : kDoubleFields)
         calls.push_back(std::string("ui.propertyDouble ") + d.widget + ".value");
-    for (const auto& i : kInts)
+    for (const auto& i : kIntFields)
         calls.push_back(std::string("ui.propertyInt ") + i.widget + ".value");
     return calls;
 }
@@ -113,7 +79,7 @@ std::vector<std::string> spinReadCalls()
 std::vector<std::string> readBackCalls()
 {
     std::vector<std::string> calls;
-    for (const char* radio : kRadios)
+    for (const char* radio : kMeridianRadios)
         calls.push_back(std::string("ui.isChecked ") + radio);
     const std::vector<std::string> spins = spinReadCalls();
     calls.insert(calls.end(), spins.begin(), spins.end());
@@ -122,27 +88,20 @@ std::vector<std::string> readBackCalls()
     return calls;
 }
 
-std::vector<std::string> writeCalls(const Record& r)
+std::vector<std::string> writeCalls(const SettingsRecord& r)
 {
     const std::string prefix = std::string(" ") + kSection + " ";
     std::vector<std::string> calls;
     for (int k = 0; k < 3; k++)
-        calls.push_back("settings.writeDouble" + prefix + kDoubles[k].key + " " + formatNumber(r.*kDoubles[k].field));
-    calls.push_back("settings.writeInt" + prefix + "MERIDIAN " + std::to_string(r.mode));
+        calls.push_back("settings.writeDouble" + prefix + kDoubleFields[k].key + " " + formatNumber(r.*kDoubleFields[k].field));
+    calls.push_back("settings.writeInt" + prefix + "MERIDIAN " + std::to_string(r.meridianMode));
     for (int k = 3; k < 5; k++)
-        calls.push_back("settings.writeDouble" + prefix + kDoubles[k].key + " " + formatNumber(r.*kDoubles[k].field));
-    for (const auto& i : kInts)
+        calls.push_back("settings.writeDouble" + prefix + kDoubleFields[k].key + " " + formatNumber(r.*kDoubleFields[k].field));
+    for (const auto& i : kIntFields)
         calls.push_back("settings.writeInt" + prefix + i.key + " " + std::to_string(r.*i.field));
     calls.push_back("settings.writeInt" + prefix + "SYNC_TIME " + (r.syncTime ? "1" : "0"));
     calls.push_back("settings.writeInt" + prefix + "SYNC_LOCATION " + (r.syncLocation ? "1" : "0"));
     return calls;
-}
-
-template <class... Parts> std::vector<std::string> concat(const Parts&... parts)
-{
-    std::vector<std::string> all;
-    (all.insert(all.end(), parts.begin(), parts.end()), ...);
-    return all;
 }
 
 // What the dialog did, across services, without the transport's purge/flush/read noise.
@@ -248,7 +207,7 @@ class FillTest : public DialogTest, public ::testing::WithParamInterface<int>
 
 TEST_P(FillTest, ShowsTheRecordThenRunsUnderTheMutex)
 {
-    Record stored = {-1.25, 2.5, 0.75, GetParam(), 0.4, 0.6, 21, 22, 101, 102, 801, 802, 5, 0};
+    SettingsRecord stored = {-1.25, 2.5, 0.75, GetParam(), 0.4, 0.6, 21, 22, 101, 102, 801, 802, 5, 0};
     preload(*rig.settings, stored);
     create();
     rig.clearRecords();
@@ -257,14 +216,14 @@ TEST_P(FillTest, ShowsTheRecordThenRunsUnderTheMutex)
     EXPECT_EQ(runDialog(), 0);
 
     // Any stored non-zero flag shows as checked.
-    Record shown = stored;
+    SettingsRecord shown = stored;
     shown.syncTime = 1;
-    const std::vector<std::string> expected = concat(
+    const std::vector<std::string> expected = cat({
         std::vector<std::string>{"facade.doCommand 101", "ui.load Tarvion.ui 1 2", "ui.exchange",
                                  // the record is copied under the lock, shown outside it
                                  "mutex.lock", "mutex.unlock"},
         fillCalls(shown), spinReadCalls(),
-        std::vector<std::string>{"mutex.lock", "ui.exec", "mutex.unlock", "facade.doCommand 102"});
+        std::vector<std::string>{"mutex.lock", "ui.exec", "mutex.unlock", "facade.doCommand 102"}});
     EXPECT_EQ(dialogTrace(*rig.log), expected) << joinLines(dialogTrace(*rig.log));
 
     // The event sink handed to the host is the driver's own, and 102 gives the service back.
@@ -285,28 +244,28 @@ INSTANTIATE_TEST_SUITE_P(Modes, FillTest, ::testing::Values(0, 1, 2, 3, 4, -1, 7
 
 TEST_F(DialogTest, AcceptReadsEveryWidgetThenWritesTheFourteenKeysUnderTheMutex)
 {
-    const Record stored = {1.0, 1.0, 1.0, 0, 0.3, 0.3, 20, 20, 100, 100, 800, 800, 7, 1};
+    const SettingsRecord stored = {1.0, 1.0, 1.0, 0, 0.3, 0.3, 20, 20, 100, 100, 800, 800, 7, 1};
     preload(*rig.settings, stored);
     create();
     rig.clearRecords();
 
-    const Record typed = {-3.5, 4.25, 0.5, 2, 0.7, 0.2, 35, 36, 150, 160, 900, 950, 2, 0};
+    const SettingsRecord typed = {-3.5, 4.25, 0.5, 2, 0.7, 0.2, 35, 36, 150, 160, 900, 950, 2, 0};
     dialog.setExecHook([&](FakeExchange& ui) {
         type(ui, typed);
-        checkRadios(ui, {2});
+        checkMeridianRadios(ui, {2});
     });
 
     EXPECT_EQ(runDialog(), 0);
 
-    Record shown = stored;
+    SettingsRecord shown = stored;
     shown.syncTime = 1;
-    Record written = typed;
+    SettingsRecord written = typed;
     written.syncTime = 1; // a box that reads 2 is checked: stored as 1
     const std::vector<std::string> expected =
-        concat(std::vector<std::string>{"facade.doCommand 101", "ui.load Tarvion.ui 1 2", "ui.exchange", "mutex.lock",
+        cat({std::vector<std::string>{"facade.doCommand 101", "ui.load Tarvion.ui 1 2", "ui.exchange", "mutex.lock",
                                  "mutex.unlock"},
                fillCalls(shown), spinReadCalls(), std::vector<std::string>{"mutex.lock", "ui.exec"}, readBackCalls(),
-               writeCalls(written), std::vector<std::string>{"mutex.unlock", "facade.doCommand 102"});
+               writeCalls(written), std::vector<std::string>{"mutex.unlock", "facade.doCommand 102"}});
     EXPECT_EQ(dialogTrace(*rig.log), expected) << joinLines(dialogTrace(*rig.log));
 
     // The store keeps each key under its own type.
@@ -318,7 +277,7 @@ TEST_F(DialogTest, AcceptReadsEveryWidgetThenWritesTheFourteenKeysUnderTheMutex)
     EXPECT_EQ(rig.settings->storedInt(kSection, "SYNC_LOCATION"), 0);
 
     // And the record took the values: the next dialog shows them.
-    Record record = typed;
+    SettingsRecord record = typed;
     record.syncTime = 1;
     EXPECT_EQ(showRecord(), fillCalls(record));
 }
@@ -342,11 +301,11 @@ class RadioReadBack : public DialogTest, public ::testing::WithParamInterface<Ra
 
 TEST_P(RadioReadBack, LastCheckedWinsAndNoneKeepsTheMode)
 {
-    Record stored = kDefaults;
-    stored.mode = GetParam().storedMode;
+    SettingsRecord stored = kDefaults;
+    stored.meridianMode = GetParam().storedMode;
     preload(*rig.settings, stored);
     create();
-    dialog.setExecHook([&](FakeExchange& ui) { checkRadios(ui, GetParam().checked); });
+    dialog.setExecHook([&](FakeExchange& ui) { checkMeridianRadios(ui, GetParam().checked); });
 
     EXPECT_EQ(runDialog(), 0);
     EXPECT_EQ(rig.settings->storedInt(kSection, "MERIDIAN"), GetParam().expectedMode);
@@ -371,11 +330,11 @@ TEST_F(NoStoreTest, ShowsTheDefaultsAndAcceptingChangesOnlyTheRecord)
     create();
     EXPECT_EQ(showRecord(), fillCalls(kDefaults));
 
-    const Record typed = {2.0, -2.0, 1.5, 3, 0.5, 0.4, 40, 41, 140, 141, 700, 701, 1, 1};
+    const SettingsRecord typed = {2.0, -2.0, 1.5, 3, 0.5, 0.4, 40, 41, 140, 141, 700, 701, 1, 1};
     dialog.setAccepted(true);
     dialog.setExecHook([&](FakeExchange& ui) {
         type(ui, typed);
-        checkRadios(ui, {3});
+        checkMeridianRadios(ui, {3});
     });
     rig.log->clear();
     EXPECT_EQ(runDialog(), 0);
@@ -407,15 +366,15 @@ TEST_F(NoFacadeTest, HasNoDialogService)
 // --------------------------------------------------------------- exit paths
 
 // The fake user leaves these; the radio of the default mode stays checked.
-const Record kExitTyped = {9, 9, 9, 1, 0.9, 0.9, 9, 9, 9, 9, 9, 9, 1, 1};
+const SettingsRecord kExitTyped = {9, 9, 9, 1, 0.9, 0.9, 9, 9, 9, 9, 9, 9, 1, 1};
 
 std::vector<std::string> secondAttemptTrace()
 {
-    return concat(std::vector<std::string>{"facade.doCommand 101", "facade.doCommand 101", "ui.load Tarvion.ui 1 2",
+    return cat({std::vector<std::string>{"facade.doCommand 101", "facade.doCommand 101", "ui.load Tarvion.ui 1 2",
                                            "ui.exchange", "mutex.lock", "mutex.unlock"},
                   spinReadCalls(), std::vector<std::string>{"mutex.lock", "ui.exec"}, readBackCalls(),
                   writeCalls(kExitTyped),
-                  std::vector<std::string>{"mutex.unlock", "facade.doCommand 102"});
+                  std::vector<std::string>{"mutex.unlock", "facade.doCommand 102"}});
 }
 
 struct ExitCase
@@ -479,9 +438,9 @@ TEST_P(ExitPaths, ResultAndReleaseOnEveryExit)
 }
 
 const std::vector<std::string> kRunToCancel =
-    concat(std::vector<std::string>{"facade.doCommand 101", "ui.load Tarvion.ui 1 2", "ui.exchange", "mutex.lock",
+    cat({std::vector<std::string>{"facade.doCommand 101", "ui.load Tarvion.ui 1 2", "ui.exchange", "mutex.lock",
                                     "mutex.unlock"},
-           spinReadCalls(), std::vector<std::string>{"mutex.lock", "ui.exec", "mutex.unlock", "facade.doCommand 102"});
+           spinReadCalls(), std::vector<std::string>{"mutex.lock", "ui.exec", "mutex.unlock", "facade.doCommand 102"}});
 
 INSTANTIATE_TEST_SUITE_P(
     Exits, ExitPaths,
@@ -547,8 +506,8 @@ TEST_F(DialogTest, CancelStoresNothingButButtonPairsStayInTheRecord)
     EXPECT_TRUE(rig.serial->writes()[0].mutexHeld);
 
     // Only the centre pair changed, and only in the record.
-    Record record = kDefaults;
-    record.centreRa = 33;
+    SettingsRecord record = kDefaults;
+    record.centreRA = 33;
     record.centreDec = 44;
     EXPECT_EQ(showRecord(), fillCalls(record));
     EXPECT_EQ(rig.settings->storedInt(kSection, "CENTRE_RA"), 20);
@@ -558,7 +517,7 @@ TEST_F(DialogTest, CancelStoresNothingButButtonPairsStayInTheRecord)
 // ------------------------------------------------------------------ buttons
 
 // The four rate buttons: event, the two widgets read, where the pair lives in
-// the record (by index into kDoubles for guide, kInts for the others).
+// the record (by index into kDoubleFields for guide, kIntFields for the others).
 enum Pair { GUIDE, CENTRE, FIND, SLEW };
 struct PairButton
 {
@@ -566,11 +525,13 @@ struct PairButton
     const char* raWidget;
     const char* decWidget;
     int firstField;
+    const char* commandPrefix;
 };
-const PairButton kPairs[4] = {{"on_pushButton_clicked", "doubleSpinBox_GuideRA", "doubleSpinBox_GuideDec", 3},
-                              {"on_pushButton_2_clicked", "spinBox_CentreRA", "spinBox_CentreDec", 0},
-                              {"on_pushButton_3_clicked", "spinBox_FindRA", "spinBox_FindDec", 2},
-                              {"on_pushButton_4_clicked", "spinBox_SlewRA", "spinBox_SlewDec", 4}};
+const PairButton kPairs[4] = {
+    {"on_pushButton_clicked", "doubleSpinBox_GuideRA", "doubleSpinBox_GuideDec", 3, "#:YSA"},
+    {"on_pushButton_2_clicked", "spinBox_CentreRA", "spinBox_CentreDec", 0, "#:YSB"},
+    {"on_pushButton_3_clicked", "spinBox_FindRA", "spinBox_FindDec", 2, "#:YSC"},
+    {"on_pushButton_4_clicked", "spinBox_SlewRA", "spinBox_SlewDec", 4, "#:YSD"}};
 
 struct ButtonCase
 {
@@ -583,6 +544,7 @@ struct ButtonCase
     const char* expectedCommand; // null: nothing sent
     const char* expectedMessage; // null: no message box
     bool stored;
+    Lines lines; // the diagnostic lines the click writes
 };
 
 void PrintTo(const ButtonCase& c, std::ostream* os)
@@ -590,44 +552,53 @@ void PrintTo(const ButtonCase& c, std::ostream* os)
     *os << c.name;
 }
 
-const char* const kV5 = "TARVIO V5.74a";
-const char* const kV4 = "TARVIO V4.10b";
-
 class RateButtons : public DialogTest, public ::testing::WithParamInterface<ButtonCase>
 {
 };
 
-TEST_P(RateButtons, SendThePairAndStoreItOrReportTheFailure)
+// The click comes while the dialog runs, as the host delivers it.
+TEST_P(RateButtons, SendTheTypedPairScaledForTheFirmwareAndStoreItOrReportTheFailure)
 {
     const ButtonCase& c = GetParam();
     const PairButton& button = kPairs[c.pair];
     const bool guide = c.pair == GUIDE;
     preload(*rig.settings, kDefaults);
-    rig.serial->on("#:YV#", Reply::text(std::string(c.banner) + "#"));
-    if (std::string(c.banner) == kV4) {
-        // Old firmware reports these pairs in tenfold units: the record still reads the defaults.
-        rig.serial->on("#:YGB#", Reply::text("200,200#"));
-        rig.serial->on("#:YGC#", Reply::text("1000,1000#"));
-        rig.serial->on("#:YGD#", Reply::text("8000,8000#"));
-    }
-    static const char* const kPrefixes[4] = {"#:YSA", "#:YSB", "#:YSC", "#:YSD"};
-    rig.serial->onPrefix(kPrefixes[c.pair], c.reply);
+    rig.serial->on("#:YV#", Reply::text(c.banner));
+    // Rates unlike any typed below, to tell "stored" from "kept"; tenfold on old firmware.
+    rig.serial->on("#:YGA#", Reply::text("1,2#"));
+    rig.serial->on("#:YGB#", Reply::text("310,320#"));
+    rig.serial->on("#:YGC#", Reply::text("3300,3400#"));
+    rig.serial->on("#:YGD#", Reply::text("5500,5600#"));
+    rig.serial->onPrefix(button.commandPrefix, c.reply);
     if (c.linked)
         link();
     else
         create();
-    rig.clearRecords();
+    const std::optional<SettingsRecord> before = readRecordThroughDialog(rig.driver, rig.facade);
+    ASSERT_TRUE(before.has_value());
 
-    FakeExchange ui(rig.log);
-    if (guide) {
-        ui.putDouble(button.raWidget, c.typedRa);
-        ui.putDouble(button.decWidget, c.typedDec);
-    } else {
-        ui.putInt(button.raWidget, static_cast<int>(c.typedRa));
-        ui.putInt(button.decWidget, static_cast<int>(c.typedDec));
+    std::vector<std::string> trace;
+    Lines lines;
+    {
+        DialogSession session(rig);
+        ASSERT_EQ(session.run(false, [&](FakeExchange&, X2GUIEventInterface& events) {
+            FakeExchange ui(rig.log); // widget access that shows in the call log
+            if (guide) {
+                ui.putDouble(button.raWidget, c.typedRa);
+                ui.putDouble(button.decWidget, c.typedDec);
+            } else {
+                ui.putInt(button.raWidget, static_cast<int>(c.typedRa));
+                ui.putInt(button.decWidget, static_cast<int>(c.typedDec));
+            }
+            const std::size_t linesBefore = rig.diagnosticLines().size();
+            rig.log->clear();
+            events.uiEvent(&ui, button.event);
+            trace = dialogTrace(*rig.log);
+            const Lines all = rig.diagnosticLines();
+            lines.assign(all.begin() + static_cast<std::ptrdiff_t>(linesBefore), all.end());
+        }),
+                  0);
     }
-
-    events()->uiEvent(&ui, button.event);
 
     // Reads the pair, sends at most the one command, takes no lock.
     const std::string read = guide ? "ui.propertyDouble " : "ui.propertyInt ";
@@ -636,46 +607,85 @@ TEST_P(RateButtons, SendThePairAndStoreItOrReportTheFailure)
         expected.push_back(std::string("serial.write ") + c.expectedCommand);
     if (c.expectedMessage)
         expected.push_back(std::string("ui.messageBox Error ") + c.expectedMessage);
-    EXPECT_EQ(dialogTrace(*rig.log), expected) << joinLines(dialogTrace(*rig.log));
+    EXPECT_EQ(trace, expected) << joinLines(trace);
+    EXPECT_EQ(lines, c.lines) << joinLines(lines);
 
-    // The record holds the typed pair only on success.
-    Record record = kDefaults;
+    // The dialog was cancelled: the record holds the typed pair only on success.
+    SettingsRecord record = *before;
     if (c.stored && guide) {
-        record.*kDoubles[button.firstField].field = c.typedRa;
-        record.*kDoubles[button.firstField + 1].field = c.typedDec;
+        record.*kDoubleFields[button.firstField].field = c.typedRa;
+        record.*kDoubleFields[button.firstField + 1].field = c.typedDec;
     } else if (c.stored) {
-        record.*kInts[button.firstField].field = static_cast<int>(c.typedRa);
-        record.*kInts[button.firstField + 1].field = static_cast<int>(c.typedDec);
+        record.*kIntFields[button.firstField].field = static_cast<int>(c.typedRa);
+        record.*kIntFields[button.firstField + 1].field = static_cast<int>(c.typedDec);
     }
+    serveDialog();
     EXPECT_EQ(showRecord(), fillCalls(record));
+}
+
+Lines refusedLines(const std::string& what, const std::string& sent, const std::string& reply)
+{
+    const std::string where = "[CTarvionController::set" + what + "Rates] ";
+    return {where + "Error setting " + what + " Rates to " + sent + " : " + reply, where + "ERR_CMDFAILED: nErr = 206"};
+}
+
+Lines silentLines(const std::string& what, const std::string& sent)
+{
+    return cat({silenceLines(), {"[CTarvionController::set" + what + "Rates] Error setting " + what + " Rates to " +
+                                 sent + " : "}});
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Buttons, RateButtons,
     ::testing::Values(
-        // Guide: tenths, truncated; by the mend a failure is reported and nothing stored.
-        ButtonCase{"GuideAccepted", GUIDE, 0.35, 0.45, kV5, true, Reply::text("1"), "#:YSA3,4#", nullptr, true},
-        ButtonCase{"GuideOnOldFirmwareIsNotScaled", GUIDE, 0.7, 0.2, kV4, true, Reply::text("1"), "#:YSA7,2#", nullptr,
-                   true},
-        ButtonCase{"GuideRefused", GUIDE, 0.35, 0.45, kV5, true, Reply::text("0"), "#:YSA3,4#",
-                   "Error setting guide rates to 0.35 : 0.45", false},
-        ButtonCase{"GuideSilent", GUIDE, 0.8, 0.9, kV5, true, Reply::silence(), "#:YSA8,9#",
-                   "Error setting guide rates to 0.8 : 0.9", false},
-        ButtonCase{"GuideNotLinked", GUIDE, 0.35, 0.45, kV5, false, Reply::text("1"), nullptr,
-                   "Error setting guide rates to 0.35 : 0.45", false},
-        // Centre, find, slew: the message shows the values read, before any scaling.
-        ButtonCase{"CentreAccepted", CENTRE, 33, 44, kV5, true, Reply::text("1"), "#:YSB33,44#", nullptr, true},
-        ButtonCase{"CentreOnOldFirmware", CENTRE, 33, 44, kV4, true, Reply::text("1"), "#:YSB330,440#", nullptr, true},
-        ButtonCase{"CentreRefusedOnOldFirmware", CENTRE, 33, 44, kV4, true, Reply::text("0"), "#:YSB330,440#",
-                   "Error setting centre rates to 33 : 44", false},
-        ButtonCase{"CentreNotLinked", CENTRE, 33, 44, kV5, false, Reply::text("1"), nullptr,
-                   "Error setting centre rates to 33 : 44", false},
-        ButtonCase{"FindAccepted", FIND, 150, 160, kV5, true, Reply::text("1"), "#:YSC150,160#", nullptr, true},
-        ButtonCase{"FindRefused", FIND, 150, 160, kV5, true, Reply::nak(), "#:YSC150,160#",
-                   "Error setting find rates to 150 : 160", false},
-        ButtonCase{"SlewAccepted", SLEW, 900, 950, kV5, true, Reply::text("1"), "#:YSD900,950#", nullptr, true},
-        ButtonCase{"SlewSilent", SLEW, 900, 950, kV5, true, Reply::silence(), "#:YSD900,950#",
-                   "Error setting slew rate to 900 : 950", false}),
+        // Guide: tenths, truncated, never scaled; by the mend a failure is reported, with the values
+        // as typed, and nothing stored.
+        ButtonCase{"GuideAccepted", GUIDE, 0.35, 0.45, kBannerV5, true, Reply::text("1"), "#:YSA3,4#", nullptr, true,
+                   {}},
+        ButtonCase{"GuideOnOldFirmwareIsNotScaled", GUIDE, 0.7, 0.2, kBannerV4, true, Reply::text("1"), "#:YSA7,2#",
+                   nullptr, true, {}},
+        ButtonCase{"guideV4NotScaled", GUIDE, 0.5, 0.7, kBannerV4, true, Reply::text("1"), "#:YSA5,7#", nullptr, true,
+                   {}},
+        ButtonCase{"guideV5TenthsCut", GUIDE, 0.35, 0.3, kBannerV5, true, Reply::text("1"), "#:YSA3,3#", nullptr, true,
+                   {}},
+        ButtonCase{"GuideRefused", GUIDE, 0.35, 0.45, kBannerV5, true, Reply::text("0"), "#:YSA3,4#",
+                   "Error setting guide rates to 0.35 : 0.45", false, refusedLines("Guide", "3, 4", "0")},
+        ButtonCase{"guideRefused", GUIDE, 0.5, 0.7, kBannerV4, true, Reply::text("0"), "#:YSA5,7#",
+                   "Error setting guide rates to 0.5 : 0.7", false, refusedLines("Guide", "5, 7", "0")},
+        ButtonCase{"GuideSilent", GUIDE, 0.8, 0.9, kBannerV5, true, Reply::silence(), "#:YSA8,9#",
+                   "Error setting guide rates to 0.8 : 0.9", false, silentLines("Guide", "8, 9")},
+        ButtonCase{"GuideNotLinked", GUIDE, 0.35, 0.45, kBannerV5, false, Reply::text("1"), nullptr,
+                   "Error setting guide rates to 0.35 : 0.45", false, {}},
+        // Centre, find, slew: tenfold on old firmware; the message shows the values read, before any scaling.
+        ButtonCase{"CentreAccepted", CENTRE, 33, 44, kBannerV5, true, Reply::text("1"), "#:YSB33,44#", nullptr, true,
+                   {}},
+        ButtonCase{"centreV5", CENTRE, 20, 20, kBannerV5, true, Reply::text("1"), "#:YSB20,20#", nullptr, true, {}},
+        ButtonCase{"CentreOnOldFirmware", CENTRE, 33, 44, kBannerV4, true, Reply::text("1"), "#:YSB330,440#", nullptr,
+                   true, {}},
+        ButtonCase{"centreV4", CENTRE, 20, 20, kBannerV4, true, Reply::text("1"), "#:YSB200,200#", nullptr, true, {}},
+        ButtonCase{"CentreRefusedOnOldFirmware", CENTRE, 33, 44, kBannerV4, true, Reply::text("0"), "#:YSB330,440#",
+                   "Error setting centre rates to 33 : 44", false, refusedLines("Centre", "330, 440", "0")},
+        ButtonCase{"centreV4Refused", CENTRE, 20, 20, kBannerV4, true, Reply::text("0"), "#:YSB200,200#",
+                   "Error setting centre rates to 20 : 20", false, refusedLines("Centre", "200, 200", "0")},
+        ButtonCase{"CentreNotLinked", CENTRE, 33, 44, kBannerV5, false, Reply::text("1"), nullptr,
+                   "Error setting centre rates to 33 : 44", false, {}},
+        ButtonCase{"FindAccepted", FIND, 150, 160, kBannerV5, true, Reply::text("1"), "#:YSC150,160#", nullptr, true,
+                   {}},
+        ButtonCase{"findV5", FIND, 120, 130, kBannerV5, true, Reply::text("1"), "#:YSC120,130#", nullptr, true, {}},
+        ButtonCase{"findV4", FIND, 120, 130, kBannerV4, true, Reply::text("1"), "#:YSC1200,1300#", nullptr, true, {}},
+        ButtonCase{"FindRefused", FIND, 150, 160, kBannerV5, true, Reply::nak(), "#:YSC150,160#",
+                   "Error setting find rates to 150 : 160", false, refusedLines("Find", "150, 160", "\x15")},
+        ButtonCase{"findV4Silent", FIND, 100, 100, kBannerV4, true, Reply::silence(), "#:YSC1000,1000#",
+                   "Error setting find rates to 100 : 100", false, silentLines("Find", "1000, 1000")},
+        ButtonCase{"SlewAccepted", SLEW, 900, 950, kBannerV5, true, Reply::text("1"), "#:YSD900,950#", nullptr, true,
+                   {}},
+        ButtonCase{"slewV5", SLEW, 700, 750, kBannerV5, true, Reply::text("1"), "#:YSD700,750#", nullptr, true, {}},
+        ButtonCase{"slewV4Negative", SLEW, -700, 750, kBannerV4, true, Reply::text("1"), "#:YSD-7000,7500#", nullptr,
+                   true, {}},
+        ButtonCase{"SlewSilent", SLEW, 900, 950, kBannerV5, true, Reply::silence(), "#:YSD900,950#",
+                   "Error setting slew rate to 900 : 950", false, silentLines("Slew", "900, 950")},
+        ButtonCase{"slewV5Refused", SLEW, 700, 750, kBannerV5, true, Reply::text("X"), "#:YSD700,750#",
+                   "Error setting slew rate to 700 : 750", false, refusedLines("Slew", "700, 750", "X")}),
     [](const ::testing::TestParamInfo<ButtonCase>& info) { return std::string(info.param.name); });
 
 struct ParkCase

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "qt_helpers.h"
+#include "settings_record.h"
 #include "ui_Tarvion.h"
 
 namespace {
@@ -122,10 +123,8 @@ TEST(UiFile, MeridianBehavioursAreExclusiveInsideTheMeridianGroupAndStartUncheck
     ASSERT_NE(dialog, nullptr);
     auto* group = dialog->findChild<QGroupBox*>(QStringLiteral("groupBox_4"));
     ASSERT_NE(group, nullptr);
-    const char* radios[] = {"radioButton_Stop", "radioButton_Flip", "radioButton_Continue_Stop",
-                            "radioButton_Continue_Flip"};
     std::vector<QRadioButton*> buttons;
-    for (const char* name : radios) {
+    for (const char* name : kMeridianRadios) {
         auto* radio = dialog->findChild<QRadioButton*>(QString::fromUtf8(name));
         ASSERT_NE(radio, nullptr) << name;
         EXPECT_EQ(radio->parentWidget(), group) << name;
@@ -140,7 +139,7 @@ TEST(UiFile, MeridianBehavioursAreExclusiveInsideTheMeridianGroupAndStartUncheck
     for (std::size_t i = 0; i < buttons.size(); i++) {
         buttons[i]->setChecked(true);
         for (std::size_t j = 0; j < buttons.size(); j++)
-            EXPECT_EQ(buttons[j]->isChecked(), i == j) << radios[i] << " then " << radios[j];
+            EXPECT_EQ(buttons[j]->isChecked(), i == j) << kMeridianRadios[i] << " then " << kMeridianRadios[j];
     }
 }
 

@@ -9,6 +9,7 @@
 
 #include "dialog_session.h"
 #include "driver_rig.h"
+#include "lines.h"
 #include "slewtointerface.h"
 #include "unparkinterface.h"
 
@@ -31,32 +32,15 @@ const std::string kRaTarget = "#:Sr 05:30:00#";
 const std::string kDecTarget = "#:Sd -12*30:00#";
 const std::string kGoTo = ":MS#";
 
-using Commands = std::vector<std::string>;
+using Commands = Lines;
 const Commands kRead = {":GR#", ":GD#"};
 const Commands kQueries = {kTracking, kParking, kSlewing, kPier};
 const Commands kStop = {kStopTracking};
 const Commands kFlip = {kRaTarget, kDecTarget, kGoTo};
 
-Commands cat(std::initializer_list<Commands> parts)
-{
-    Commands out;
-    for (const auto& part : parts)
-        out.insert(out.end(), part.begin(), part.end());
-    return out;
-}
-
 Commands firstQueries(std::size_t n)
 {
     return Commands(kQueries.begin(), kQueries.begin() + static_cast<long>(n));
-}
-
-// What the transport writes when a reply never comes.
-std::vector<std::string> silenceLines()
-{
-    return {"[CTarvionController::readResponse] Timeout while waiting for response from controller",
-            "[CTarvionController::readResponse] szRespBuffer = ",
-            "[CTarvionController::readResponse] ulTotalBytesRead = 0",
-            "[CTarvionController::sendCommand] ***** ERROR READING RESPONSE **** error = 209 , response : "};
 }
 
 struct Override
@@ -228,7 +212,7 @@ std::vector<MeridianCase> meridianCases()
               {"[CTarvionController::getTracking] Error getting tracking rate 209 : ",
                "[CTarvionController::handleMeridian] Error getting tracking rate: 209"}})},
         {"Fail_trackingNak", 0, 0.0, false, {{kTracking, Reply::nak()}}, firstQueries(1), 21, false,
-         {"[CTarvionController::sendCommand] ***** ERROR READING RESPONSE **** error = 21 , response : \x15",
+         {transportLine(21, "\x15"),
           "[CTarvionController::getTracking] Error getting tracking rate 21 : \x15",
           "[CTarvionController::handleMeridian] Error getting tracking rate: 21"}},
         {"Fail_parkingSilent", 0, 0.0, false, {{kParking, Reply::silence()}}, firstQueries(2), 209, false,

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -10,6 +9,7 @@
 #include "asymmetricalequatorialinterface.h"
 #include "driver_rig.h"
 #include "driverslewstoparkpositioninterface.h"
+#include "lines.h"
 #include "linkinterface.h"
 #include "modalsettingsdialoginterface.h"
 #include "mountdriverinterface.h"
@@ -21,8 +21,6 @@
 #include "trackingratesinterface.h"
 #include "unparkinterface.h"
 #include "x2guiinterface.h"
-
-using Lines = std::vector<std::string>;
 
 // The driver's interfaces as the host obtains them.
 struct Interfaces
@@ -97,33 +95,3 @@ protected:
     std::unique_ptr<DriverRig> rig;
     std::unique_ptr<Interfaces> x;
 };
-
-// The lines the reply reader writes for a time-out and for a failed read,
-// and the transport's own line, with the time stamps removed.
-inline Lines timeoutLines(const std::string& buffer, unsigned long count)
-{
-    return {"[CTarvionController::readResponse] Timeout while waiting for response from controller",
-            "[CTarvionController::readResponse] szRespBuffer = " + buffer,
-            "[CTarvionController::readResponse] ulTotalBytesRead = " + std::to_string(count)};
-}
-
-inline Lines readErrorLines(const std::string& buffer, unsigned long count)
-{
-    return {"[CTarvionController::readResponse] readFile error",
-            "[CTarvionController::readResponse] szRespBuffer = " + buffer,
-            "[CTarvionController::readResponse] ulTotalBytesRead = " + std::to_string(count)};
-}
-
-inline std::string transportLine(int code, const std::string& response)
-{
-    return "[CTarvionController::sendCommand] ***** ERROR READING RESPONSE **** error = " + std::to_string(code) +
-           " , response : " + response;
-}
-
-inline Lines cat(std::initializer_list<Lines> parts)
-{
-    Lines out;
-    for (const auto& part : parts)
-        out.insert(out.end(), part.begin(), part.end());
-    return out;
-}

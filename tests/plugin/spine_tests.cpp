@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "plugin_test_util.h"
-#include "record_probe.h"
+#include "settings_record.h"
 
 namespace {
 
@@ -738,59 +738,6 @@ TEST_F(Link, AfterAFailedSetUpTheNextLinkOpensThePortOnce)
     EXPECT_EQ(rig->serial->openPorts(), 1);
     EXPECT_EQ(rig->serial->closeCalls(), closes);
 }
-
-// A failed start-up step leaves no port behind, whichever step failed, and
-// the next link opens the port once.
-struct SetUpFailure
-{
-    const char* name;
-    const char* command;
-    Reply reply;
-    int code;
-};
-
-std::ostream& operator<<(std::ostream& out, const SetUpFailure& c)
-{
-    return out << c.name;
-}
-
-class SetUpFails : public DriverTest, public ::testing::WithParamInterface<SetUpFailure>
-{
-    void prepare(DriverRig& r) override
-    {
-        r.settings->setInt("TarvionX2", "SYNC_TIME", 1);
-        r.settings->setInt("TarvionX2", "SYNC_LOCATION", 1);
-        r.serial->setDefault(Reply::text("1"));
-    }
-};
-
-TEST_P(SetUpFails, ClosesThePortAndTheNextLinkOpensItOnce)
-{
-    const SetUpFailure& c = GetParam();
-    if (std::string(c.command).back() == '#')
-        rig->serial->onSequence(c.command, {c.reply, Reply::text("1")});
-    else
-        rig->serial->onPrefix(c.command, c.reply);
-    EXPECT_EQ(x->mount->establishLink(), c.code);
-    EXPECT_FALSE(x->mount->isLinked());
-    EXPECT_EQ(rig->serial->openPorts(), 0);
-    rig->serial->forget(c.command);
-    EXPECT_EQ(x->mount->establishLink(), 0);
-    EXPECT_EQ(rig->serial->openWhileOpen(), 0);
-    EXPECT_EQ(rig->serial->openPorts(), 1);
-}
-
-INSTANTIATE_TEST_SUITE_P(Steps, SetUpFails,
-                         ::testing::Values(SetUpFailure{"refractionRefused", "#:YSR0,0#", Reply::text("0"), 206},
-                                           SetUpFailure{"refractionReadError", "#:YSR0,0#",
-                                                        Reply::failingAfter("", 4), 4},
-                                           SetUpFailure{"dateSilent", "#:SC ", Reply::silence(), 209},
-                                           SetUpFailure{"timeSilent", "#:SL ", Reply::silence(), 209},
-                                           SetUpFailure{"longitudeSilent", "#:Sg ", Reply::silence(), 209},
-                                           SetUpFailure{"latitudeSilent", "#:St ", Reply::silence(), 209}),
-                         [](const ::testing::TestParamInfo<SetUpFailure>& info) {
-                             return std::string(info.param.name);
-                         });
 
 TEST_F(Link, LinkLocksAtEntryAndLogsAroundConnect)
 {

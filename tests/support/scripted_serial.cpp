@@ -285,9 +285,12 @@ int ScriptedSerial::writeFile(void* lpBuf, const unsigned long& dwTotal, unsigne
     return 0;
 }
 
+const char* const kBannerV5 = "TARVIO V5.74a#";
+const char* const kBannerV4 = "TARVIO V4.10b#";
+
 void scriptTypicalController(ScriptedSerial& serial)
 {
-    serial.on("#:YV#", Reply::text("TARVIO V5.74a#"));
+    serial.on("#:YV#", Reply::text(kBannerV5));
     serial.on("#:YSR0,0#", Reply::text("1"));
     serial.on("#:YGA#", Reply::text("3,3#"));
     serial.on("#:YGB#", Reply::text("20,20#"));

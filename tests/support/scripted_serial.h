@@ -133,6 +133,12 @@ private:
     int m_flushes = 0;
 };
 
+// The controller's answers to the firmware query "#:YV#", as sent: the
+// typical controller's, and an old one's, which counts the centre, find, slew
+// and go-to rates tenfold on the wire.
+extern const char* const kBannerV5;
+extern const char* const kBannerV4;
+
 // The answers of a controller that accepts the connect sequence: banner
 // "TARVIO V5.74a", refraction off accepted, rates 3,3 / 20,20 / 100,100 /
 // 800,800, and tracking stopped ("#:YGS#" -> "0#") so that a position read

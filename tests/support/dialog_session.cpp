@@ -1,9 +1,7 @@
 #include "dialog_session.h"
 
 #include "modalsettingsdialoginterface.h"
-
-const char* const kMeridianRadios[4] = {"radioButton_Stop", "radioButton_Flip", "radioButton_Continue_Stop",
-                                        "radioButton_Continue_Flip"};
+#include "settings_record.h"
 
 DialogSession::DialogSession(DriverRig& rig) : m_rig(rig)
 {

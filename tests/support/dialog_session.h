@@ -34,5 +34,3 @@ private:
     FakeDialog m_dialog;
     X2GUIEventInterface* m_events = nullptr;
 };
-
-extern const char* const kMeridianRadios[4];
