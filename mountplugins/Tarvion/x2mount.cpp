@@ -105,11 +105,33 @@ const char* widgetOf(int CTarvionController::*pField)
         [pField](const Setting& setting) { return setting.eKind == KIND_INT && setting.pInt == pField; });
 }
 
+const char* const VALUE = "value";
+
+// A spin box's value; on failure the out-value is left as it was.
+void readValue(X2GUIExchangeInterface* dx, const char* pszWidget, double& dValue)
+{
+    dx->propertyDouble(pszWidget, VALUE, dValue);
+}
+
+void readValue(X2GUIExchangeInterface* dx, const char* pszWidget, int& nValue)
+{
+    dx->propertyInt(pszWidget, VALUE, nValue);
+}
+
+// A box left as it showed once filled keeps the record's own value, which
+// the box may have rounded or clamped.
+template <class T> void takeIfChanged(X2GUIExchangeInterface* dx, const char* pszWidget, const T& shown, T& field)
+{
+    T read = shown;
+    readValue(dx, pszWidget, read);
+    if (read != shown)
+        field = read;
+}
+
 // Widgets of "Tarvion.ui", the radio buttons in the order of the mode's values.
 const char* const RADIO_BUTTONS[] = {"radioButton_Stop", "radioButton_Flip", "radioButton_Continue_Stop",
                                      "radioButton_Continue_Flip"};
 const int MODE_COUNT = static_cast<int>(sizeof(RADIO_BUTTONS) / sizeof(RADIO_BUTTONS[0]));
-const char* const VALUE = "value";
 
 } // namespace
 
@@ -743,9 +765,9 @@ int X2Mount::execModalSettingsDialog()
     // filled is what "not changed by the user" means at read-back.
     forEachInDialogOrder([&](const Setting& setting, size_t i) {
         if (setting.eKind == KIND_DOUBLE)
-            dx->propertyDouble(setting.pszWidget, VALUE, aShown[i].dValue);
+            readValue(dx, setting.pszWidget, aShown[i].dValue);
         else if (setting.eKind == KIND_INT)
-            dx->propertyInt(setting.pszWidget, VALUE, aShown[i].nValue);
+            readValue(dx, setting.pszWidget, aShown[i].nValue);
     });
 
     // Held through the modal run: other host calls wait until the dialog closes.
@@ -758,8 +780,7 @@ int X2Mount::execModalSettingsDialog()
     if (!bAccepted)
         return 0;
 
-    // A value the user left as shown keeps the record's own, unrounded. With
-    // no radio button checked the mode keeps its value; with several, the last wins.
+    // With no radio button checked the mode keeps its value; with several, the last wins.
     forEachInDialogOrder([&](const Setting& setting, size_t i) {
         const Shown& shown = aShown[i];
         switch (setting.eKind) {
@@ -769,20 +790,12 @@ int X2Mount::execModalSettingsDialog()
                     controller.*setting.pInt = nMode;
             }
             break;
-        case KIND_DOUBLE: {
-            double dRead = shown.dValue;
-            dx->propertyDouble(setting.pszWidget, VALUE, dRead);
-            if (dRead != shown.dValue)
-                controller.*setting.pDouble = dRead;
+        case KIND_DOUBLE:
+            takeIfChanged(dx, setting.pszWidget, shown.dValue, controller.*setting.pDouble);
             break;
-        }
-        case KIND_INT: {
-            int nRead = shown.nValue;
-            dx->propertyInt(setting.pszWidget, VALUE, nRead);
-            if (nRead != shown.nValue)
-                controller.*setting.pInt = nRead;
+        case KIND_INT:
+            takeIfChanged(dx, setting.pszWidget, shown.nValue, controller.*setting.pInt);
             break;
-        }
         case KIND_FLAG:
             controller.*setting.pFlag = dx->isChecked(setting.pszWidget) != 0;
             break;
