@@ -3,6 +3,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "basiciniutilinterface.h"
 
@@ -11,11 +12,15 @@ class QSettings;
 namespace tarvion {
 
 // The plug-in's settings store: an INI file, one section per plug-in section.
-// Every write reaches the file at once, so a crash loses nothing.
+// Writes made inside a batch (one plug-in call) are held in memory and saved
+// together when the batch ends; a write outside a batch is saved at once.
+// Each save writes a new file and renames it over the old one, so a killed
+// host leaves either the old settings or the new, never a mix.
 class IniSettingsStore : public BasicIniUtilInterface
 {
 public:
     explicit IniSettingsStore(const std::string& strPath);
+    // Saves what is still held; a failure here has no one left to tell.
     ~IniSettingsStore() override;
 
     IniSettingsStore(const IniSettingsStore&) = delete;
@@ -33,18 +38,45 @@ public:
     // on the command line); the file keeps its own value.
     void overrideString(const std::string& strSection, const std::string& strKey, const std::string& strValue);
 
+    // Writes from here to endBatch are held and saved once.
+    void beginBatch();
+    // Saves the held writes: 0, or non-zero with strError naming the file and the reason.
+    int endBatch(std::string& strError);
+    // "KEY=value" for every value the last save changed.
+    const std::vector<std::string>& lastChanges() const { return changes; }
+    // The reason the last save failed, empty when it did not.
+    const std::string& saveProblem() const { return strSaveProblem; }
+
+    // Why the file exists but could not be read as settings (empty when it
+    // was read, or does not exist yet). Such a file is treated as empty and
+    // never written over.
+    const std::string& loadProblem() const { return strLoadProblem; }
+    // Whether the file holds a value for the key (an override does not count).
+    bool contains(const std::string& strSection, const std::string& strKey) const;
+
     const std::string& path() const { return strFile; }
 
     // The store's default file: $XDG_CONFIG_HOME/tarvion-host/settings.ini,
     // ~/.config/tarvion-host/settings.ini without it.
     static std::string defaultPath();
+    // The file of a simulated run, beside the default one: simulator.ini.
+    static std::string simulatorPath();
 
 private:
-    int finishWrite();
+    int write(const char* pszSection, const char* pszKey, const std::string& strValue);
+    bool save(std::string& strError);
+    std::string value(const char* pszSection, const char* pszKey, bool& bFound) const;
+    void checkFile();
 
     std::string strFile;
     std::unique_ptr<QSettings> pSettings;
     std::map<std::string, std::string> overrides;
+    // Held writes by "section/key", in text form.
+    std::map<std::string, std::string> pending;
+    int nBatchDepth;
+    std::vector<std::string> changes;
+    std::string strLoadProblem;
+    std::string strSaveProblem;
 };
 
 } // namespace tarvion
