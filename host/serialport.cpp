@@ -50,12 +50,17 @@ int openErrorCode(int nErrno)
         return SERIAL_NO_PERMISSION;
     case EBUSY:
         return SERIAL_BUSY;
+    case EISDIR:
+        return SERIAL_NOT_A_TTY;
     default:
         return SERIAL_OPEN_FAILED;
     }
 }
 
 using Clock = std::chrono::steady_clock;
+
+// Enough of a reply to show why the controller refused.
+const size_t REPLY_KEPT = 96;
 
 int remainingMs(Clock::time_point deadline)
 {
@@ -87,6 +92,7 @@ int PosixSerialPort::open(const char* pszPort, const unsigned long& dwBaudRate, 
     if (nFd >= 0)
         close();
 
+    strOpenError.clear();
     if (!pszPort || !*pszPort)
         return SERIAL_NO_NAME;
     speed_t speed = B38400;
@@ -95,19 +101,25 @@ int PosixSerialPort::open(const char* pszPort, const unsigned long& dwBaudRate, 
 
     // Non-blocking, so that a line without carrier does not hang the open.
     int fd = ::open(pszPort, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return openErrorCode(errno);
+    if (fd < 0) {
+        const int nErrno = errno;
+        strOpenError = nErrno == EISDIR ? "it is a folder" : std::strerror(nErrno);
+        return openErrorCode(nErrno);
+    }
 
     struct termios tio;
     std::memset(&tio, 0, sizeof(tio));
     if (!isatty(fd) || tcgetattr(fd, &tio) != 0) {
+        strOpenError = "it is not a terminal device";
         ::close(fd);
         return SERIAL_NOT_A_TTY;
     }
     // Two programs talking to one controller garble each other's replies.
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int nErrno = errno;
+        strOpenError = nErrno == EWOULDBLOCK ? "another program holds its lock" : std::strerror(nErrno);
         ::close(fd);
-        return errno == EWOULDBLOCK ? SERIAL_BUSY : SERIAL_OPEN_FAILED;
+        return nErrno == EWOULDBLOCK ? SERIAL_BUSY : SERIAL_OPEN_FAILED;
     }
 
     cfmakeraw(&tio);
@@ -121,6 +133,7 @@ int PosixSerialPort::open(const char* pszPort, const unsigned long& dwBaudRate, 
     tio.c_cc[VMIN] = 0;
     tio.c_cc[VTIME] = 0;
     if (cfsetispeed(&tio, speed) != 0 || cfsetospeed(&tio, speed) != 0 || tcsetattr(fd, TCSANOW, &tio) != 0) {
+        strOpenError = std::strerror(errno);
         ::close(fd);
         return SERIAL_SETUP_FAILED;
     }
@@ -191,6 +204,8 @@ int PosixSerialPort::readFile(void* lpBuf, const unsigned long dwTotal, unsigned
             const size_t nTake = std::min(nAheadEnd - nAheadStart, static_cast<size_t>(dwTotal - dwRead));
             std::memcpy(pBuf + dwRead, aReadAhead + nAheadStart, nTake);
             traceReplyBytes(aReadAhead + nAheadStart, nTake);
+            if (strReplySoFar.size() < REPLY_KEPT)
+                strReplySoFar.append(aReadAhead + nAheadStart, std::min(nTake, REPLY_KEPT - strReplySoFar.size()));
             nAheadStart += nTake;
             dwRead += static_cast<unsigned long>(nTake);
             continue;
@@ -231,6 +246,37 @@ int PosixSerialPort::readFile(void* lpBuf, const unsigned long dwTotal, unsigned
     return SERIAL_OK;
 }
 
+std::string PosixSerialPort::lastReply(int nWaitMs)
+{
+    // The plug-in often reads only the first byte of a refusal ("1Object below
+    // horizon#"); the rest waits in the read-ahead or on the line. Bytes taken
+    // here stay in the read-ahead, so what the plug-in reads next is unchanged.
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(nWaitMs > 0 ? nWaitMs : 0);
+    for (;;) {
+        const std::string strAhead(aReadAhead + nAheadStart, nAheadEnd - nAheadStart);
+        const std::string strSeen = strReplySoFar + strAhead;
+        if (nFd < 0 || strSeen.find('#') != std::string::npos || strSeen.size() >= REPLY_KEPT)
+            return printable(strSeen.data(), std::min(strSeen.size(), REPLY_KEPT));
+        if (nAheadStart > 0) {
+            std::memmove(aReadAhead, aReadAhead + nAheadStart, nAheadEnd - nAheadStart);
+            nAheadEnd -= nAheadStart;
+            nAheadStart = 0;
+        }
+        struct pollfd pfd;
+        pfd.fd = nFd;
+        pfd.events = POLLIN;
+        pfd.revents = 0;
+        if (nAheadEnd >= sizeof(aReadAhead) || ::poll(&pfd, 1, remainingMs(deadline)) <= 0 ||
+            !(pfd.revents & POLLIN))
+            return printable(strSeen.data(), std::min(strSeen.size(), REPLY_KEPT));
+        const ssize_t n = ::read(nFd, aReadAhead + nAheadEnd, sizeof(aReadAhead) - nAheadEnd);
+        if (n <= 0)
+            return printable(strSeen.data(), std::min(strSeen.size(), REPLY_KEPT));
+        nAheadEnd += static_cast<size_t>(n);
+        ullRead += static_cast<unsigned long long>(n);
+    }
+}
+
 int PosixSerialPort::writeFile(void* lpBuf, const unsigned long& dwTotal, unsigned long& dwWritten)
 {
     dwWritten = 0;
@@ -240,6 +286,7 @@ int PosixSerialPort::writeFile(void* lpBuf, const unsigned long& dwTotal, unsign
         return SERIAL_WRITE_FAILED;
 
     const char* pBuf = static_cast<const char*>(lpBuf);
+    strReplySoFar.clear();
     traceReplyEnd(nullptr);
     traceCommand(pBuf, dwTotal);
 

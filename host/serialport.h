@@ -38,6 +38,13 @@ public:
 
     bool isOpen() const { return nFd >= 0; }
     const std::string& portName() const { return strPort; }
+    // The operating system's reason the last open failed ("No such file or
+    // directory", "it is a folder"), empty after a good open.
+    const std::string& openError() const { return strOpenError; }
+    // The reply to the last command as far as it has come, the bytes the
+    // plug-in took and those still arriving (waits up to nWaitMs for its "#").
+    // Non-printing bytes as <06>; empty when nothing came.
+    std::string lastReply(int nWaitMs);
     // Bytes on the wire since the port was built, both directions.
     unsigned long long bytesWritten() const { return ullWritten.load(); }
     unsigned long long bytesRead() const { return ullRead.load(); }
@@ -53,6 +60,9 @@ private:
 
     int nFd;
     std::string strPort;
+    std::string strOpenError;
+    // Bytes handed to the plug-in since the last write, bounded.
+    std::string strReplySoFar;
     TraceSink trace;
     std::string strPendingReply;
     std::string strPendingStamp;
