@@ -11,11 +11,14 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include <QCommandLineParser>
 #include <QDir>
 #include <QFileInfo>
 #include <QStringList>
 
+#include "dialogsupport.h"
 #include "facade.h"
 #include "hostservices.h"
 #include "pluginloader.h"
@@ -26,46 +29,61 @@
 #include "sky_clock.h"
 #include "steps.h"
 
-#ifdef TARVION_HAVE_QTDIALOG
-#include "qtdialogservice.h"
+#ifndef TARVION_VERSION
+#define TARVION_VERSION "unknown"
 #endif
 
 namespace {
 
-std::atomic<bool> g_bInterrupted(false);
+std::atomic<int> g_nStopSignal(0);
 
-void onInterrupt(int)
+// The first signal asks the run to stop the mount and end; later ones must
+// not cut that short, so they only say what is going on.
+void onStopSignal(int nSignal)
 {
-    g_bInterrupted.store(true);
+    int nNone = 0;
+    if (!g_nStopSignal.compare_exchange_strong(nNone, nSignal)) {
+        static const char szMessage[] = "\ntarvion-host: stopping the mount first, then exiting\n";
+        if (write(STDERR_FILENO, szMessage, sizeof(szMessage) - 1) < 0) {
+            // nowhere left to say it
+        }
+    }
 }
+
+const double DEFAULT_WAIT_LIMIT = 300.0;
 
 const char* const USAGE =
     "Usage: tarvion-host [--plugin LIB] [--port DEVICE] [--settings FILE] [--site LAT,LON]\n"
-    "                    [--simulate [--speed X]] [--json] [--trace] [-v] STEP...\n"
+    "                    [--simulate [--speed X]] [--timeout SECONDS] [--json] [--trace] [-v] STEP...\n"
     "\n"
     "Options:\n"
     "  --plugin LIB       the plug-in library (default: the one built beside this program)\n"
-    "  --port DEVICE      serial port for this run (default: the port in the settings)\n"
-    "  --settings FILE    settings file (default: $XDG_CONFIG_HOME/tarvion-host/settings.ini)\n"
-    "  --site LAT,LON     site in degrees, north and east positive (default: 48,11)\n"
+    "  --port DEVICE      serial port for this run (default: SERIALPORT in the settings, else the plug-in's own)\n"
+    "  --settings FILE    settings file (default: $XDG_CONFIG_HOME/tarvion-host/settings.ini,\n"
+    "                     simulator.ini in the same folder with --simulate)\n"
+    "  --site LAT,LON     site in degrees, north and east positive (default: the one stored by the site step)\n"
     "  --simulate         drive the built-in controller simulator on a pseudo-terminal\n"
     "  --speed X          with --simulate: run the sky clock X times faster\n"
-    "  --json             one JSON object per step on stdout\n"
+    "  --timeout SECONDS  longest wait for a goto, park or unpark (default 300); then the mount is stopped\n"
+    "  --json             one JSON object per step, progress report and monitor sample on stdout\n"
     "  --trace            every byte exchanged with the controller on stderr\n"
-    "  -v, --verbose      the plug-in's host log on stderr (otherwise in a file beside the settings)\n"
+    "  -v, --verbose      the plug-in's host log on stderr (otherwise tarvion-host.log in the log folder)\n"
+    "  --version          the versions of this program and of the plug-in\n"
     "  -h, --help         this text\n"
     "\n";
+
+const char* const TRY_HELP = "try 'tarvion-host --help'";
 
 bool isNegativeNumber(const std::string& strArg)
 {
     return strArg.size() > 1 && strArg[0] == '-' && ((strArg[1] >= '0' && strArg[1] <= '9') || strArg[1] == '.');
 }
 
-// Steps take negative declinations ("-05*07:30"); keep them away from the
+// Steps take negative declinations ("-05:07:30"); keep them away from the
 // option parser, which would take them for options.
 void splitArguments(int argc, char** argv, QStringList& options, std::vector<std::string>& words)
 {
-    static const char* const valueOptions[] = {"--plugin", "--port", "--settings", "--site", "--speed"};
+    static const char* const valueOptions[] = {"--plugin", "--port", "--settings", "--site", "--speed", "--timeout"};
     options << QString::fromLocal8Bit(argc > 0 ? argv[0] : "tarvion-host");
     for (int i = 1; i < argc; i++) {
         const std::string strArg = argv[i];
@@ -98,37 +116,100 @@ bool parseDouble(const std::string& strText, double& dValue)
     return errno == 0 && pEnd && *pEnd == 0 && dValue == dValue;
 }
 
-bool parseSite(const std::string& strText, double& dLat, double& dLon)
-{
-    const size_t nComma = strText.find(',');
-    if (nComma == std::string::npos)
-        return false;
-    return parseDouble(strText.substr(0, nComma), dLat) && parseDouble(strText.substr(nComma + 1), dLon) &&
-           dLat >= -90.0 && dLat <= 90.0 && dLon >= -180.0 && dLon <= 360.0;
-}
-
 int usageError(const std::string& strMessage)
 {
-    std::fprintf(stderr, "tarvion-host: %s\n\n%s%s", strMessage.c_str(), USAGE, tarvion::stepsHelp().c_str());
+    std::fprintf(stderr, "tarvion-host: %s\n%s\n", strMessage.c_str(), TRY_HELP);
     return tarvion::EXIT_USAGE;
 }
 
-bool hasDisplay()
+// The codes a run can end with, grouped as --help lists them.
+std::string exitCodeHelp()
 {
-    for (const char* pszName : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
-        const char* pszValue = std::getenv(pszName);
-        if (pszValue && *pszValue)
-            return true;
+    struct Group {
+        const char* pszTitle;
+        std::vector<int> codes;
+    };
+    const Group groups[] = {
+        {"the host", {1, 2, 4, 124, 129, 130, 131, 143}},
+        {"the plug-in", {3, 21, 206, 209, 211, 215, 219, 228, 229, 234}},
+        {"the serial port, passed on by the plug-in", {30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40}},
+    };
+    std::string strHelp = "\nExit status: 0 when every step succeeded, else the code of the first failure:\n";
+    for (const Group& group : groups) {
+        std::string strLine = std::string("  ") + group.pszTitle + ":";
+        for (size_t i = 0; i < group.codes.size(); i++) {
+            const std::string strEntry =
+                " " + std::to_string(group.codes[i]) + " " + tarvion::resultText(group.codes[i]) +
+                (i + 1 < group.codes.size() ? "," : "");
+            if (strLine.size() + strEntry.size() > 100) {
+                strHelp += strLine + "\n";
+                strLine = "   ";
+            }
+            strLine += strEntry;
+        }
+        strHelp += strLine + "\n";
     }
-    return false;
+    strHelp += "  A signal (hang-up, Ctrl-C, quit, terminate) stops a moving mount, unlinks, and ends with\n"
+               "  128 + its number; --timeout ends a wait the same way with 124.\n";
+    return strHelp;
 }
 
-std::string directoryOf(const std::string& strPath)
+// Where the host keeps its own log and the plug-in's diagnostic log:
+// $XDG_STATE_HOME/tarvion-host, ~/.local/state/tarvion-host without it.
+std::string logFolder()
 {
-    const size_t nSlash = strPath.rfind('/');
-    if (nSlash == std::string::npos)
-        return ".";
-    return nSlash == 0 ? "/" : strPath.substr(0, nSlash);
+    const char* pszState = std::getenv("XDG_STATE_HOME");
+    if (pszState && *pszState)
+        return std::string(pszState) + "/tarvion-host";
+    const char* pszHome = std::getenv("HOME");
+    return std::string(pszHome && *pszHome ? pszHome : ".") + "/.local/state/tarvion-host";
+}
+
+// The plug-in opens $HOME/TarvionLog.txt, truncating it, when its driver is
+// built. That file belongs to the observatory program's runs: while the
+// driver is built here, HOME names the host's log folder instead.
+class PluginLogFolder
+{
+public:
+    explicit PluginLogFolder(const std::string& strFolder)
+    {
+        const char* pszHome = std::getenv("HOME");
+        bHadHome = pszHome != nullptr;
+        if (pszHome)
+            strHome = pszHome;
+        // Without a folder of its own the plug-in gets no HOME and logs nothing.
+        if (strFolder.empty())
+            unsetenv("HOME");
+        else
+            setenv("HOME", strFolder.c_str(), 1);
+    }
+    ~PluginLogFolder()
+    {
+        if (bHadHome)
+            setenv("HOME", strHome.c_str(), 1);
+        else
+            unsetenv("HOME");
+    }
+    PluginLogFolder(const PluginLogFolder&) = delete;
+    PluginLogFolder& operator=(const PluginLogFolder&) = delete;
+
+private:
+    bool bHadHome = false;
+    std::string strHome;
+};
+
+void installStopSignals()
+{
+    struct sigaction action;
+    std::memset(&action, 0, sizeof(action));
+    action.sa_handler = onStopSignal;
+    // No SA_RESETHAND: a second Ctrl-C must not end the program before the stop is sent.
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    for (int nSignal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+        sigaction(nSignal, &action, nullptr);
+    // A closed pipe on stdout must not end the run before the mount is stopped.
+    signal(SIGPIPE, SIG_IGN);
 }
 
 } // namespace
@@ -141,21 +222,57 @@ int main(int argc, char** argv)
 
     QCommandLineParser parser;
     const QCommandLineOption helpOption(QStringList() << "h" << "help");
+    const QCommandLineOption versionOption("version");
     const QCommandLineOption pluginOption("plugin", "", "LIB");
     const QCommandLineOption portOption("port", "", "DEVICE");
     const QCommandLineOption settingsOption("settings", "", "FILE");
     const QCommandLineOption siteOption("site", "", "LAT,LON");
     const QCommandLineOption simulateOption("simulate");
     const QCommandLineOption speedOption("speed", "", "X");
+    const QCommandLineOption timeoutOption("timeout", "", "SECONDS");
     const QCommandLineOption jsonOption("json");
     const QCommandLineOption traceOption("trace");
     const QCommandLineOption verboseOption(QStringList() << "v" << "verbose");
-    parser.addOptions({helpOption, pluginOption, portOption, settingsOption, siteOption, simulateOption, speedOption,
-                       jsonOption, traceOption, verboseOption});
+    parser.addOptions({helpOption, versionOption, pluginOption, portOption, settingsOption, siteOption,
+                       simulateOption, speedOption, timeoutOption, jsonOption, traceOption, verboseOption});
     if (!parser.parse(options))
         return usageError(parser.errorText().toStdString());
+    const std::string strLogFolder = logFolder();
     if (parser.isSet(helpOption)) {
-        std::printf("%s%s", USAGE, tarvion::stepsHelp().c_str());
+        std::printf("%s%s%s\nLogs: %s/ holds tarvion-host.log and the plug-in's diagnostic log TarvionLog.txt.\n",
+                    USAGE, tarvion::stepsHelp().c_str(), exitCodeHelp().c_str(), strLogFolder.c_str());
+        return 0;
+    }
+    const std::string strPlugin = parser.isSet(pluginOption) ? parser.value(pluginOption).toStdString()
+                                                             : tarvion::PluginLibrary::defaultPath();
+    const bool bLogFolder = QDir().mkpath(QString::fromStdString(strLogFolder));
+    const std::string strPluginLog = bLogFolder ? strLogFolder + "/TarvionLog.txt" : std::string();
+
+    if (parser.isSet(versionOption)) {
+        std::printf("tarvion-host %s\n", TARVION_VERSION);
+        tarvion::PluginLibrary library;
+        if (!library.load(strPlugin)) {
+            std::fprintf(stderr, "tarvion-host: cannot load the plug-in %s: %s\n", strPlugin.c_str(),
+                         library.error().c_str());
+            return tarvion::EXIT_SETUP_FAILED;
+        }
+        // A driver of its own to ask; it touches no port and no settings.
+        tarvion::PluginServices services;
+        services.serial = new tarvion::PosixSerialPort();
+        services.facade = new tarvion::HostFacade(std::make_shared<tarvion::SkyClock>(1.0), 0.0, 0.0);
+        std::string strError;
+        MountDriverInterface* pDriver = nullptr;
+        {
+            PluginLogFolder home(bLogFolder ? strLogFolder : std::string());
+            pDriver = library.createDriver(services, strError);
+        }
+        if (!pDriver) {
+            std::fprintf(stderr, "tarvion-host: %s\n", strError.c_str());
+            return tarvion::EXIT_SETUP_FAILED;
+        }
+        std::printf("plug-in %s (%s) version %.2f\n", library.name().c_str(), strPlugin.c_str(),
+                    pDriver->driverInfoVersion());
+        delete pDriver;
         return 0;
     }
 
@@ -164,58 +281,82 @@ int main(int argc, char** argv)
     if (!tarvion::parseSteps(words, steps, strError))
         return usageError(strError);
 
-    const tarvion::SimOptions simDefaults;
-    double dLat = simDefaults.latitudeDeg;
-    double dLon = simDefaults.longitudeEastDeg;
-    if (parser.isSet(siteOption) && !parseSite(parser.value(siteOption).toStdString(), dLat, dLon))
-        return usageError("--site takes LAT,LON in degrees, north and east positive");
     const bool bSimulate = parser.isSet(simulateOption);
     double dSpeed = 1.0;
     if (parser.isSet(speedOption)) {
         if (!bSimulate)
             return usageError("--speed needs --simulate");
         if (!parseDouble(parser.value(speedOption).toStdString(), dSpeed) || dSpeed <= 0.0 || dSpeed > 1e6)
-            return usageError("--speed takes a factor above 0");
+            return usageError("--speed " + parser.value(speedOption).toStdString() + ": takes a factor above 0");
     }
+    double dWaitLimit = DEFAULT_WAIT_LIMIT;
+    if (parser.isSet(timeoutOption) &&
+        (!parseDouble(parser.value(timeoutOption).toStdString(), dWaitLimit) || dWaitLimit <= 0.0 ||
+         dWaitLimit > 604800.0))
+        return usageError("--timeout " + parser.value(timeoutOption).toStdString() +
+                          ": takes the seconds a wait may last, above 0");
     if (bSimulate && parser.isSet(portOption))
         return usageError("--port and --simulate exclude each other");
+    double dLat = 0.0;
+    double dLon = 0.0;
+    bool bSiteKnown = false;
+    if (parser.isSet(siteOption)) {
+        std::string strWhy;
+        if (!tarvion::parseSite(parser.value(siteOption).toStdString(), dLat, dLon, strWhy))
+            return usageError("--site: " + strWhy);
+        bSiteKnown = true;
+    }
 
+    // Before anything else: the check may fork, and refusing now leaves the mount untouched.
+    bool bDialogWanted = false;
+    for (const tarvion::Step& step : steps)
+        bDialogWanted = bDialogWanted || step.strName == "settings";
+    if (bDialogWanted) {
+        const std::string strProblem = tarvion::dialogProblem();
+        if (!strProblem.empty()) {
+            std::fprintf(stderr, "settings: %d %s: %s\n", ERR_NOUIAVAILABLE,
+                         tarvion::resultText(ERR_NOUIAVAILABLE), strProblem.c_str());
+            return ERR_NOUIAVAILABLE;
+        }
+    }
+
+    // A simulated controller's rates must not end up in the real settings.
     const std::string strSettings = parser.isSet(settingsOption) ? parser.value(settingsOption).toStdString()
+                                    : bSimulate                  ? tarvion::IniSettingsStore::simulatorPath()
                                                                  : tarvion::IniSettingsStore::defaultPath();
-    QDir().mkpath(QString::fromStdString(directoryOf(strSettings)));
+    auto* pStore = new tarvion::IniSettingsStore(strSettings);
+    if (!pStore->loadProblem().empty())
+        std::fprintf(stderr,
+                     "tarvion-host: warning: cannot use the settings file %s: %s; running on the plug-in's "
+                     "built-in settings, and the file will not be written\n",
+                     strSettings.c_str(), pStore->loadProblem().c_str());
+    if (!bSiteKnown) {
+        const double dStoredLat = pStore->readDouble(tarvion::SITE_SECTION, tarvion::SITE_LATITUDE_KEY, 1000.0);
+        const double dStoredLon = pStore->readDouble(tarvion::SITE_SECTION, tarvion::SITE_LONGITUDE_KEY, 1000.0);
+        if (dStoredLat >= -90.0 && dStoredLat <= 90.0 && dStoredLon >= -180.0 && dStoredLon <= 360.0) {
+            dLat = dStoredLat;
+            dLon = dStoredLon;
+            bSiteKnown = true;
+        }
+    }
+    if (!bSiteKnown) {
+        // A site for hour angles only; it is never sent to a real controller (see linkRefusal).
+        const tarvion::SimOptions simDefaults;
+        dLat = simDefaults.latitudeDeg;
+        dLon = simDefaults.longitudeEastDeg;
+        bSiteKnown = bSimulate;
+    }
 
-    const std::string strPlugin = parser.isSet(pluginOption) ? parser.value(pluginOption).toStdString()
-                                                             : tarvion::PluginLibrary::defaultPath();
     tarvion::PluginLibrary library;
     if (!library.load(strPlugin)) {
-        std::fprintf(stderr, "tarvion-host: cannot load the plug-in %s: %s\n", strPlugin.c_str(), library.error().c_str());
+        delete pStore;
+        std::fprintf(stderr, "tarvion-host: cannot load the plug-in %s: %s\n", strPlugin.c_str(),
+                     library.error().c_str());
         return tarvion::EXIT_SETUP_FAILED;
     }
 
     // One clock for the simulator and the facade: both see the same sky.
     auto clock = std::make_shared<tarvion::SkyClock>(dSpeed);
-    std::unique_ptr<tarvion::Simulator> pSimulator;
-    std::string strPort = parser.value(portOption).toStdString();
-    if (bSimulate) {
-        tarvion::SimOptions simOptions;
-        simOptions.latitudeDeg = dLat;
-        simOptions.longitudeEastDeg = dLon;
-        pSimulator.reset(new tarvion::Simulator(simOptions, clock));
-        if (!pSimulator->start(strError)) {
-            std::fprintf(stderr, "tarvion-host: the simulator did not start: %s\n", strError.c_str());
-            return tarvion::EXIT_SETUP_FAILED;
-        }
-        strPort = pSimulator->slavePath();
-        std::fprintf(stderr, "tarvion-host: simulated controller on %s, sky clock x%g\n", strPort.c_str(), dSpeed);
-    }
-
-    struct sigaction action;
-    std::memset(&action, 0, sizeof(action));
-    action.sa_handler = onInterrupt;
-    action.sa_flags = SA_RESETHAND; // a second Ctrl-C ends the program at once
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
 
     // The driver owns every service from the factory on.
     auto* pSerial = new tarvion::PosixSerialPort();
@@ -224,29 +365,15 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "%s\n", strLine.c_str());
             std::fflush(stderr);
         });
-    tarvion::HostFacade::DialogFactory dialogFactory;
-#ifdef TARVION_HAVE_QTDIALOG
+    auto pAnswer = std::make_shared<tarvion::DialogAnswer>(tarvion::DialogAnswer::Unknown);
     const std::string strUiFolder = QFileInfo(QString::fromStdString(strPlugin)).absolutePath().toStdString();
-    dialogFactory = [strUiFolder](X2GUIEventInterface* pEvents) -> std::unique_ptr<X2GUIInterface> {
-        // Qt ends the process when it finds no display: answer "no dialog" instead.
-        if (!hasDisplay()) {
-            static bool bTold = false;
-            if (!bTold)
-                std::fprintf(stderr, "tarvion-host: no display for the dialog (set DISPLAY, or QT_QPA_PLATFORM)\n");
-            bTold = true;
-            return nullptr;
-        }
-        if (!tarvion::ensureQApplication())
-            return nullptr;
-        return std::unique_ptr<X2GUIInterface>(new tarvion::QtDialogService(pEvents, strUiFolder));
-    };
-#endif
-    auto* pFacade = new tarvion::HostFacade(clock, dLat, dLon, dialogFactory);
-    auto* pStore = new tarvion::IniSettingsStore(strSettings);
-    if (!strPort.empty())
-        pStore->overrideString("TarvionX2", "SERIALPORT", strPort);
-    const std::string strLogFile = directoryOf(strSettings) + "/tarvion-host.log";
-    auto* pLogger = new tarvion::HostLogger(parser.isSet(verboseOption), strLogFile);
+    auto* pFacade =
+        new tarvion::HostFacade(clock, dLat, dLon, tarvion::makeDialogFactory(strUiFolder, pAnswer, stderr));
+    const bool bVerbose = parser.isSet(verboseOption);
+    auto* pLogger = new tarvion::HostLogger(bVerbose, bLogFolder ? strLogFolder + "/tarvion-host.log" : "");
+    if (bVerbose)
+        std::fprintf(stderr, "tarvion-host: settings %s, the plug-in's diagnostic log %s\n", strSettings.c_str(),
+                     strPluginLog.empty() ? "(none: no log folder)" : strPluginLog.c_str());
 
     tarvion::PluginServices services;
     services.serial = pSerial;
@@ -256,15 +383,71 @@ int main(int argc, char** argv)
     services.logger = pLogger;
     services.mutex = new tarvion::HostMutex();
     services.tickCount = new tarvion::HostTickCount();
-    MountDriverInterface* pDriver = library.createDriver(services, strError);
+    MountDriverInterface* pDriver = nullptr;
+    {
+        PluginLogFolder home(bLogFolder ? strLogFolder : std::string());
+        pDriver = library.createDriver(services, strError);
+    }
     if (!pDriver) {
         std::fprintf(stderr, "tarvion-host: %s\n", strError.c_str());
         return tarvion::EXIT_SETUP_FAILED;
     }
 
+    // Threads start from here on: HOME is back as it was.
+    std::unique_ptr<tarvion::Simulator> pSimulator;
+    std::string strPort = parser.value(portOption).toStdString();
+    if (bSimulate) {
+        tarvion::SimOptions simOptions;
+        simOptions.latitudeDeg = dLat;
+        simOptions.longitudeEastDeg = dLon;
+        pSimulator.reset(new tarvion::Simulator(simOptions, clock));
+        if (!pSimulator->start(strError)) {
+            delete pDriver;
+            std::fprintf(stderr, "tarvion-host: the simulator did not start: %s\n", strError.c_str());
+            return tarvion::EXIT_SETUP_FAILED;
+        }
+        strPort = pSimulator->slavePath();
+        std::fprintf(stderr, "tarvion-host: simulated controller on %s, sky clock x%g, settings in %s\n",
+                     strPort.c_str(), dSpeed, strSettings.c_str());
+    }
+    if (!strPort.empty())
+        pStore->overrideString("TarvionX2", "SERIALPORT", strPort);
+    installStopSignals();
+
     tarvion::SessionOptions sessionOptions;
     sessionOptions.bJson = parser.isSet(jsonOption);
-    sessionOptions.pInterrupted = &g_bInterrupted;
+    sessionOptions.pStopSignal = &g_nStopSignal;
+    sessionOptions.dWaitLimitSeconds = dWaitLimit;
+    sessionOptions.bProgressInPlace = isatty(STDERR_FILENO) != 0;
+    sessionOptions.pStore = pStore;
+    sessionOptions.lastReply = [pSerial]() { return pSerial->lastReply(100); };
+    const bool bPortOption = parser.isSet(portOption);
+    sessionOptions.linkFailure = [pSerial, pStore, bSimulate, bPortOption](int nCode, const std::string& strName) {
+        if (!tarvion::serialResultText(nCode))
+            return std::string();
+        std::string strFrom = bSimulate     ? "the simulator"
+                              : bPortOption ? "--port"
+                              : pStore->contains("TarvionX2", "SERIALPORT")
+                                  ? "SERIALPORT in " + pStore->path()
+                                  : "the plug-in's default, as " + pStore->path() +
+                                        " names none; give --port DEVICE or store one with the port step";
+        std::string strText = "port \"" + strName + "\" (from " + strFrom + ")";
+        if (!pSerial->openError().empty())
+            strText += ": " + pSerial->openError();
+        return strText;
+    };
+    sessionOptions.linkRefusal = [pStore, bSiteKnown]() {
+        // Sending a made-up site would overwrite the controller's real one.
+        if (bSiteKnown || pStore->readInt("TarvionX2", "SYNC_LOCATION", 0) == 0)
+            return std::string();
+        return "the settings say to send the site at connect (SYNC_LOCATION in " + pStore->path() +
+               "), but no site is known: give --site LAT,LON (degrees, north and east positive), or store one "
+               "with: tarvion-host site LAT,LON";
+    };
+    sessionOptions.dialogAnswer = [pAnswer](bool& bAccepted) {
+        bAccepted = *pAnswer == tarvion::DialogAnswer::Ok;
+        return *pAnswer != tarvion::DialogAnswer::Unknown;
+    };
     int nResult = 0;
     {
         tarvion::Session session(pDriver, pFacade, sessionOptions);
@@ -273,5 +456,8 @@ int main(int argc, char** argv)
     delete pDriver;
     if (pSimulator)
         pSimulator->stop();
+    // The plug-in logs its own failures only.
+    if (nResult != 0 && !strPluginLog.empty() && (tarvionResultText(nResult) || tarvion::serialResultText(nResult)))
+        std::fprintf(stderr, "tarvion-host: the plug-in's diagnostic log: %s\n", strPluginLog.c_str());
     return tarvion::exitStatusFor(nResult);
 }

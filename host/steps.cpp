@@ -4,6 +4,7 @@
 #include <cmath>
 #include <csignal>
 #include <cstring>
+#include <ctime>
 #include <thread>
 
 #include <QJsonArray>
@@ -16,6 +17,7 @@
 #include "hostservices.h"
 #include "pluginloader.h"
 #include "resultcodes.h"
+#include "settingsstore.h"
 
 namespace tarvion {
 
@@ -82,6 +84,11 @@ bool parseTarget(Step& step, std::string& strWhy)
     return true;
 }
 
+bool parseSiteStep(Step& step, std::string& strWhy)
+{
+    return parseSite(step.args[0], step.dLatitude, step.dLongitudeEast, strWhy);
+}
+
 bool parseNothing(Step&, std::string&)
 {
     return true;
@@ -131,6 +138,22 @@ bool parseText(Step& step, std::string& strWhy)
     return true;
 }
 
+// "2026-12-23T21:04:05.250Z"
+std::string isoTime(double dUnixSeconds)
+{
+    const double dWhole = std::floor(dUnixSeconds);
+    const time_t tWhole = static_cast<time_t>(dWhole);
+    struct tm tmUtc;
+    std::memset(&tmUtc, 0, sizeof(tmUtc));
+    gmtime_r(&tWhole, &tmUtc);
+    int nMillis = static_cast<int>((dUnixSeconds - dWhole) * 1000.0);
+    nMillis = nMillis < 0 ? 0 : nMillis > 999 ? 999 : nMillis;
+    char sz[64];
+    snprintf(sz, sizeof(sz), "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tmUtc.tm_year + 1900, tmUtc.tm_mon + 1,
+             tmUtc.tm_mday, tmUtc.tm_hour, tmUtc.tm_min, tmUtc.tm_sec, nMillis);
+    return sz;
+}
+
 double nowSeconds()
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -142,6 +165,29 @@ QString qs(const std::string& str)
 }
 
 } // namespace
+
+bool parseSite(const std::string& strText, double& dLatitude, double& dLongitudeEast, std::string& strWhy)
+{
+    const size_t nComma = strText.find(',');
+    double dLat = 0.0;
+    double dLon = 0.0;
+    std::string strReason;
+    if (nComma == std::string::npos) {
+        strWhy = "site " + strText + " is not LAT,LON (degrees, north and east positive, e.g. 48.1,11.6)";
+        return false;
+    }
+    if (!parseSignedSexagesimal(strText.substr(0, nComma), dLat, strReason) || dLat < -90.0 || dLat > 90.0) {
+        strWhy = "site " + strText + ": the latitude must be -90 to +90 degrees";
+        return false;
+    }
+    if (!parseSignedSexagesimal(strText.substr(nComma + 1), dLon, strReason) || dLon < -180.0 || dLon > 360.0) {
+        strWhy = "site " + strText + ": the longitude must be -180 to +360 degrees, east positive";
+        return false;
+    }
+    dLatitude = dLat;
+    dLongitudeEast = dLon;
+    return true;
+}
 
 const Session::Kind Session::KINDS[] = {
     {"firmware", "firmware", "the controller's firmware version", 0, true, parseNothing, &Session::stepFirmware},
@@ -163,6 +209,8 @@ const Session::Kind Session::KINDS[] = {
     {"wait", "wait SECONDS", "do nothing for a while", 1, false, parseDuration, &Session::stepWait},
     {"settings", "settings", "the plug-in's settings dialog", 0, true, parseNothing, &Session::stepSettings},
     {"port", "port NAME", "store the serial port name (needs no link)", 1, false, parseText, &Session::stepPort},
+    {"site", "site LAT,LON", "store the site, degrees north and east positive (needs no link)", 1, false,
+     parseSiteStep, &Session::stepSite},
 };
 
 const Session::Kind* Session::findKind(const std::string& strName)
@@ -234,14 +282,22 @@ Session::Session(MountDriverInterface* pDriver, HostFacade* pFacadeIn, SessionOp
       pPort(queryInterface<SerialPortParams2Interface>(pDriver, SerialPortParams2Interface_Name)),
       pDialog(queryInterface<ModalSettingsDialogInterface>(pDriver, ModalSettingsDialogInterface_Name)),
       pFacade(pFacadeIn),
-      opts(options),
-      bLinked(false)
+      opts(std::move(options)),
+      bLinked(false),
+      bProgressLineOpen(false),
+      dLastProgress(-1e9)
 {
 }
 
 bool Session::interrupted() const
 {
-    return opts.pInterrupted && opts.pInterrupted->load();
+    return opts.pStopSignal && opts.pStopSignal->load() != 0;
+}
+
+int Session::signalCode() const
+{
+    const int nSignal = opts.pStopSignal ? opts.pStopSignal->load() : 0;
+    return nSignal > 0 && nSignal < 64 ? 128 + nSignal : EXIT_INTERRUPTED;
 }
 
 bool Session::pause(double dSeconds)
@@ -257,30 +313,71 @@ bool Session::pause(double dSeconds)
     }
 }
 
-void Session::progress(const std::string& strLine)
+void Session::endProgressLine()
 {
+    if (bProgressLineOpen) {
+        std::fputs("\n", opts.pErr);
+        bProgressLineOpen = false;
+    }
+}
+
+void Session::note(const std::string& strLine)
+{
+    endProgressLine();
     std::fprintf(opts.pErr, "%s\n", strLine.c_str());
+    std::fflush(opts.pErr);
+}
+
+void Session::progress(const char* pszStep, const std::string& strLine, QJsonObject json, double dSeconds)
+{
+    // In a pipe or a log one line now and then; on a terminal the line is rewritten.
+    const bool bDue = dSeconds - dLastProgress >= opts.dProgressEverySeconds || dSeconds < dLastProgress;
+    if (!(opts.bProgressInPlace && !opts.bJson) && !bDue)
+        return;
+    dLastProgress = dSeconds;
+    if (opts.bJson) {
+        QJsonObject out;
+        out.insert("progress", QString::fromUtf8(pszStep));
+        out.insert("time", qs(isoTime(pFacade->now())));
+        out.insert("elapsed", dSeconds);
+        for (auto it = json.begin(); it != json.end(); ++it)
+            out.insert(it.key(), it.value());
+        std::fprintf(opts.pOut, "%s\n", QJsonDocument(out).toJson(QJsonDocument::Compact).constData());
+        std::fflush(opts.pOut);
+        return;
+    }
+    if (opts.bProgressInPlace) {
+        std::fprintf(opts.pErr, "\r%s\033[K", strLine.c_str());
+        bProgressLineOpen = true;
+    } else {
+        std::fprintf(opts.pErr, "%s\n", strLine.c_str());
+    }
     std::fflush(opts.pErr);
 }
 
 int Session::missing(const char* pszInterface)
 {
-    std::fprintf(opts.pErr, "tarvion-host: the plug-in does not offer %s\n", pszInterface);
+    note(std::string("tarvion-host: the plug-in does not offer ") + pszInterface);
     return EXIT_SETUP_FAILED;
 }
 
 void Session::report(const std::string& strStep, int nCode, QJsonObject& json, const std::string& strText)
 {
+    endProgressLine();
     if (nCode != 0) {
-        std::fprintf(opts.pErr, "%s: %d %s\n", strStep.c_str(), nCode, resultText(nCode));
+        std::fprintf(opts.pErr, "%s: %d %s%s%s\n", strStep.c_str(), nCode, resultText(nCode),
+                     strDetail.empty() ? "" : ": ", strDetail.c_str());
         std::fflush(opts.pErr);
     }
     if (opts.bJson) {
         QJsonObject out;
         out.insert("step", qs(strStep));
         out.insert("code", nCode);
-        if (nCode != 0)
+        if (nCode != 0) {
             out.insert("error", QString::fromUtf8(resultText(nCode)));
+            if (!strDetail.empty())
+                out.insert("detail", qs(strDetail));
+        }
         for (auto it = json.begin(); it != json.end(); ++it)
             out.insert(it.key(), it.value());
         const QByteArray line = QJsonDocument(out).toJson(QJsonDocument::Compact);
@@ -291,13 +388,30 @@ void Session::report(const std::string& strStep, int nCode, QJsonObject& json, c
     std::fflush(opts.pOut);
 }
 
+void Session::beginCall()
+{
+    if (opts.pStore)
+        opts.pStore->beginBatch();
+}
+
+int Session::endCall()
+{
+    std::string strError;
+    if (!opts.pStore || opts.pStore->endBatch(strError) == 0)
+        return 0;
+    strDetail = strError;
+    return EXIT_SETTINGS_NOT_SAVED;
+}
+
 int Session::run(const std::vector<Step>& steps)
 {
     int nResult = 0;
     for (const Step& step : steps) {
+        strDetail.clear();
         if (interrupted()) {
             QJsonObject json;
-            nResult = EXIT_INTERRUPTED;
+            nResult = signalCode();
+            strDetail = "not run";
             report(step.strName, nResult, json, std::string());
             break;
         }
@@ -313,7 +427,17 @@ int Session::run(const std::vector<Step>& steps)
         }
         QJsonObject json;
         std::string strText;
+        beginCall();
         nResult = (this->*pKind->run)(step, json, strText);
+        const int nSaved = endCall();
+        if (nResult == 0)
+            nResult = nSaved;
+        // What the controller said is often the only clue to why it refused.
+        if (nResult != 0 && strDetail.empty() && opts.lastReply) {
+            const std::string strReply = opts.lastReply();
+            if (!strReply.empty())
+                strDetail = "the controller answered \"" + strReply + "\"";
+        }
         report(step.strName, nResult, json, strText);
         if (nResult != 0)
             break;
@@ -328,29 +452,51 @@ int Session::run(const std::vector<Step>& steps)
 
 int Session::link()
 {
+    strDetail.clear();
+    QJsonObject json;
     if (!pLink)
         return missing("LinkInterface");
+    if (opts.linkRefusal) {
+        strDetail = opts.linkRefusal();
+        if (!strDetail.empty()) {
+            report("link", EXIT_SETUP_FAILED, json, std::string());
+            return EXIT_SETUP_FAILED;
+        }
+    }
+    beginCall();
     const int nErr = pLink->establishLink();
-    QJsonObject json;
+    int nResult = endCall();
+    if (nErr != 0)
+        nResult = nErr;
     std::string strText;
+    HostString strPortName;
     if (pPort) {
-        HostString strPortName;
         pPort->portName(strPortName);
         json.insert("port", qs(strPortName.str()));
         strText = "linked on " + strPortName.str();
     }
     bLinked = nErr == 0;
-    report("link", nErr, json, strText);
-    return nErr;
+    if (nErr != 0 && opts.linkFailure)
+        strDetail = opts.linkFailure(nErr, strPortName.str());
+    if (nErr != 0 && strDetail.empty() && opts.lastReply) {
+        const std::string strReply = opts.lastReply();
+        if (!strReply.empty())
+            strDetail = "the controller answered \"" + strReply + "\"";
+    }
+    report("link", nResult, json, strText);
+    return nResult;
 }
 
 int Session::unlink()
 {
+    strDetail.clear();
+    beginCall();
     const int nErr = pLink->terminateLink();
+    const int nSaved = endCall();
     bLinked = false;
     QJsonObject json;
-    report("unlink", nErr, json, "done");
-    return nErr;
+    report("unlink", nErr != 0 ? nErr : nSaved, json, "done");
+    return nErr != 0 ? nErr : nSaved;
 }
 
 std::string Session::positionText(int& nErr, double& dRa, double& dDec)
@@ -402,6 +548,7 @@ template <typename Poll>
 int Session::pollUntilComplete(const char* pszStep, const char* pszDoing, Poll poll, double& dSeconds)
 {
     const double dStart = nowSeconds();
+    dLastProgress = -1e9;
     for (;;) {
         bool bComplete = false;
         int nErr = poll(bComplete);
@@ -410,6 +557,10 @@ int Session::pollUntilComplete(const char* pszStep, const char* pszDoing, Poll p
             return nErr;
         if (bComplete)
             return 0;
+        if (interrupted())
+            return signalCode();
+        if (dSeconds >= opts.dWaitLimitSeconds)
+            return EXIT_TIMED_OUT;
         double dRa = 0.0;
         double dDec = 0.0;
         const std::string strWhere = positionText(nErr, dRa, dDec);
@@ -417,10 +568,27 @@ int Session::pollUntilComplete(const char* pszStep, const char* pszDoing, Poll p
             return nErr;
         char sz[160];
         snprintf(sz, sizeof(sz), "%s: %s %5.1f s  %s", pszStep, pszDoing, dSeconds, strWhere.c_str());
-        progress(sz);
+        QJsonObject json;
+        json.insert("ra", dRa);
+        json.insert("dec", dDec);
+        progress(pszStep, sz, json, dSeconds);
         if (!pause(opts.dPollSeconds))
-            return EXIT_INTERRUPTED;
+            return signalCode();
     }
+}
+
+int Session::stopAfter(int nCode, const char* pszDoing, double dSeconds)
+{
+    // A signal or the wait limit must never leave the mount moving.
+    const int nAbort = pMount->abort();
+    char sz[200];
+    if (nCode == EXIT_TIMED_OUT)
+        snprintf(sz, sizeof(sz), "still %s after %.0f s, so the mount was %s (--timeout SECONDS allows a longer wait)",
+                 pszDoing, dSeconds, nAbort == 0 ? "stopped" : "sent a stop, which failed");
+    else
+        snprintf(sz, sizeof(sz), "%s", nAbort == 0 ? "the mount was stopped" : "the stop sent to the mount failed");
+    strDetail = sz;
+    return nCode;
 }
 
 int Session::stepGoto(const Step& step, QJsonObject& json, std::string& strText)
@@ -430,17 +598,16 @@ int Session::stepGoto(const Step& step, QJsonObject& json, std::string& strText)
     const double dRa = step.bRaIsHourAngle ? pFacade->raAtHourAngle(step.dRa) : step.dRa;
     json.insert("target_ra", dRa);
     json.insert("target_dec", step.dDec);
-    progress("goto: RA " + formatHours(dRa) + "  Dec " + formatDegrees(step.dDec));
+    if (!opts.bJson)
+        note("goto: RA " + formatHours(dRa) + "  Dec " + formatDegrees(step.dDec));
     int nErr = pSlew->startSlewTo(dRa, step.dDec);
     if (nErr != 0)
         return nErr;
     double dSeconds = 0.0;
     nErr = pollUntilComplete("goto", "slewing", [this](bool& bDone) { return pSlew->isCompleteSlewTo(bDone); },
                              dSeconds);
-    if (nErr == EXIT_INTERRUPTED) {
-        pMount->abort();
-        return nErr;
-    }
+    if (nErr == EXIT_TIMED_OUT || nErr == signalCode())
+        return stopAfter(nErr, "slewing", dSeconds);
     if (nErr != 0)
         return nErr;
     pSlew->endSlewTo();
@@ -496,11 +663,13 @@ int Session::stepMove(const Step& step, QJsonObject& json, std::string& strText)
         return nErr;
     char sz[96];
     snprintf(sz, sizeof(sz), "move: %s at %s for %.1f s", DIRECTION_NAMES[step.nDirection], szRate, step.dSeconds);
-    progress(sz);
+    note(sz);
     const bool bDone = pause(step.dSeconds);
     nErr = pMove->endOpenLoopMove();
-    if (!bDone)
-        return EXIT_INTERRUPTED;
+    if (!bDone) {
+        strDetail = nErr == 0 ? "the mount was stopped" : "the stop sent to the mount failed";
+        return signalCode();
+    }
     snprintf(sz, sizeof(sz), "moved %s at %s for %.1f s", DIRECTION_NAMES[step.nDirection], szRate, step.dSeconds);
     strText = sz;
     return nErr;
@@ -591,10 +760,8 @@ int Session::stepPark(const Step&, QJsonObject& json, std::string& strText)
     double dSeconds = 0.0;
     nErr = pollUntilComplete("park", "parking", [this](bool& bDone) { return pPark->isCompletePark(bDone); },
                              dSeconds);
-    if (nErr == EXIT_INTERRUPTED) {
-        pMount->abort();
-        return nErr;
-    }
+    if (nErr == EXIT_TIMED_OUT || nErr == signalCode())
+        return stopAfter(nErr, "parking", dSeconds);
     if (nErr != 0)
         return nErr;
     nErr = pPark->endPark();
@@ -615,6 +782,8 @@ int Session::stepUnpark(const Step&, QJsonObject& json, std::string& strText)
     double dSeconds = 0.0;
     nErr = pollUntilComplete("unpark", "unparking",
                              [this](bool& bDone) { return pUnpark->isCompleteUnpark(bDone); }, dSeconds);
+    if (nErr == EXIT_TIMED_OUT || nErr == signalCode())
+        return stopAfter(nErr, "unparking", dSeconds);
     if (nErr != 0)
         return nErr;
     nErr = pUnpark->endUnpark();
@@ -656,33 +825,39 @@ int Session::stepMonitor(const Step& step, QJsonObject& json, std::string& strTe
         bSawFlip = bSawFlip || bFlipNow;
         bLastBeyond = bBeyond;
 
-        char szClock[40] = {0};
-        int nClockSize = static_cast<int>(sizeof(szClock));
-        pFacade->localDateTime(szClock, nClockSize);
         const double dHa = pFacade->hourAngle(dRa);
-        char sz[224];
-        snprintf(sz, sizeof(sz), "%s  %s  HA %+.3f h  pier %s%s", szClock + 11, strWhere.c_str(), dHa,
-                 bBeyond ? "1 (beyond the pole)" : "0",
-                 bComplete ? "" : (bBeyond ? "  slewing: meridian flip" : "  slewing"));
-        if (opts.bJson)
-            progress(std::string("monitor: ") + sz);
-        else
-            std::fprintf(opts.pOut, "monitor: %s\n", sz);
-        std::fflush(opts.pOut);
-
         QJsonObject sample;
-        sample.insert("time", QString::fromUtf8(szClock));
+        sample.insert("time", qs(isoTime(pFacade->now())));
         sample.insert("ra", dRa);
         sample.insert("dec", dDec);
         sample.insert("hour_angle", dHa);
         sample.insert("beyond_the_pole", bBeyond);
         sample.insert("slewing", !bComplete);
         samples.append(sample);
+        if (opts.bJson) {
+            // Each sample as it is read, for whoever follows the run live.
+            QJsonObject line;
+            line.insert("progress", "monitor");
+            for (auto it = sample.begin(); it != sample.end(); ++it)
+                line.insert(it.key(), it.value());
+            std::fprintf(opts.pOut, "%s\n", QJsonDocument(line).toJson(QJsonDocument::Compact).constData());
+        } else {
+            char szClock[40] = {0};
+            int nClockSize = static_cast<int>(sizeof(szClock));
+            pFacade->localDateTime(szClock, nClockSize);
+            char sz[224];
+            snprintf(sz, sizeof(sz), "%s  %s  HA %+.3f h  pier %s%s", szClock + 11, strWhere.c_str(), dHa,
+                     bBeyond ? "1 (beyond the pole)" : "0",
+                     bComplete ? "" : (bBeyond ? "  slewing: meridian flip" : "  slewing"));
+            endProgressLine();
+            std::fprintf(opts.pOut, "monitor: %s\n", sz);
+        }
+        std::fflush(opts.pOut);
 
         // One read a second, as the observatory program polls.
         const double dNext = dStart + (i + 1);
         if (i + 1 < nSamples && !pause(dNext - nowSeconds()))
-            return EXIT_INTERRUPTED;
+            return signalCode();
     }
     json.insert("samples", samples);
     json.insert("flipped", bSawFlip);
@@ -696,31 +871,54 @@ int Session::stepWait(const Step& step, QJsonObject& json, std::string& strText)
 {
     json.insert("seconds", step.dSeconds);
     if (!pause(step.dSeconds))
-        return EXIT_INTERRUPTED;
+        return signalCode();
     char sz[48];
     snprintf(sz, sizeof(sz), "%.1f s", step.dSeconds);
     strText = sz;
     return 0;
 }
 
-int Session::stepSettings(const Step&, QJsonObject&, std::string& strText)
+int Session::stepSettings(const Step&, QJsonObject& json, std::string& strText)
 {
     if (!pDialog)
         return missing("ModalSettingsDialogInterface");
-    strText = "dialog closed";
-    // The modal run never looks at the interrupt flag: let Ctrl-C end the program.
+    // The modal run never looks at the stop flag: let a signal end the program
+    // at once (nothing moves while the dialog is open, and nothing of it is saved).
+    static const int STOP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
     struct sigaction dflt;
     std::memset(&dflt, 0, sizeof(dflt));
     dflt.sa_handler = SIG_DFL;
     sigemptyset(&dflt.sa_mask);
-    struct sigaction oldInt;
-    struct sigaction oldTerm;
-    sigaction(SIGINT, &dflt, &oldInt);
-    sigaction(SIGTERM, &dflt, &oldTerm);
+    struct sigaction old[4];
+    for (size_t i = 0; i < 4; i++)
+        sigaction(STOP_SIGNALS[i], &dflt, &old[i]);
     const int nErr = pDialog->execModalSettingsDialog();
-    sigaction(SIGINT, &oldInt, nullptr);
-    sigaction(SIGTERM, &oldTerm, nullptr);
-    return nErr;
+    for (size_t i = 0; i < 4; i++)
+        sigaction(STOP_SIGNALS[i], &old[i], nullptr);
+    // Save now, to say what was stored.
+    const int nSaved = endCall();
+    beginCall();
+    if (nErr != 0)
+        return nErr;
+    if (nSaved != 0)
+        return nSaved;
+    bool bAccepted = false;
+    const bool bKnown = opts.dialogAnswer && opts.dialogAnswer(bAccepted);
+    std::string strStored;
+    QJsonArray stored;
+    if (opts.pStore) {
+        for (const std::string& strChange : opts.pStore->lastChanges()) {
+            strStored += (strStored.empty() ? "" : ", ") + strChange;
+            stored.append(qs(strChange));
+        }
+    }
+    if (bKnown)
+        json.insert("accepted", bAccepted);
+    json.insert("stored", stored);
+    strText = !bKnown ? "dialog closed" : bAccepted ? "OK" : "Cancel";
+    strText += strStored.empty() ? ", nothing changed in " : ", stored " + strStored + " in ";
+    strText += opts.pStore ? opts.pStore->path() : std::string("the settings");
+    return 0;
 }
 
 int Session::stepPort(const Step& step, QJsonObject& json, std::string& strText)
@@ -730,6 +928,23 @@ int Session::stepPort(const Step& step, QJsonObject& json, std::string& strText)
     pPort->setPortName(step.strText.c_str());
     json.insert("port", qs(step.strText));
     strText = "stored " + step.strText;
+    return 0;
+}
+
+int Session::stepSite(const Step& step, QJsonObject& json, std::string& strText)
+{
+    if (!opts.pStore) {
+        strDetail = "this run has no settings file";
+        return EXIT_SETUP_FAILED;
+    }
+    opts.pStore->writeDouble(SITE_SECTION, SITE_LATITUDE_KEY, step.dLatitude);
+    opts.pStore->writeDouble(SITE_SECTION, SITE_LONGITUDE_KEY, step.dLongitudeEast);
+    json.insert("latitude", step.dLatitude);
+    json.insert("longitude_east", step.dLongitudeEast);
+    char sz[96];
+    snprintf(sz, sizeof(sz), "stored %.6g, %.6g (north and east positive), used from the next run on",
+             step.dLatitude, step.dLongitudeEast);
+    strText = sz;
     return 0;
 }
 

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,7 @@ class QJsonObject;
 namespace tarvion {
 
 class HostFacade;
+class IniSettingsStore;
 
 // One step of a run, its arguments already checked.
 struct Step {
@@ -33,9 +35,19 @@ struct Step {
     int nDirection = 0;           // move: MountDriverInterface::MoveDir
     int nRate = 0;                // move: 0 guide .. 3 slew
     double dSeconds = 0.0;        // move, monitor, wait
+    double dLatitude = 0.0;       // site: degrees, north positive
+    double dLongitudeEast = 0.0;  // site: degrees, east positive
     int nTrack = 0;               // track: 0 off, 1 sidereal, 2 lunar, 3 solar
     std::string strText;          // port
 };
+
+// Where the host keeps the site in the settings file, beside the plug-in's section.
+constexpr const char* SITE_SECTION = "tarvion-host";
+constexpr const char* SITE_LATITUDE_KEY = "LATITUDE";
+constexpr const char* SITE_LONGITUDE_KEY = "LONGITUDE_EAST";
+
+// "LAT,LON" in degrees, north and east positive; false with the reason.
+bool parseSite(const std::string& strText, double& dLatitude, double& dLongitudeEast, std::string& strWhy);
 
 // Splits the words after the options into steps; false with a message when
 // a step is unknown or its arguments are wrong.
@@ -48,10 +60,27 @@ struct SessionOptions {
     bool bJson = false;
     FILE* pOut = stdout;
     FILE* pErr = stderr;
-    // Set from a signal handler: the step under way stops the mount and ends.
-    const std::atomic<bool>* pInterrupted = nullptr;
+    // The signal that asked the run to end, 0 for none; set from a signal
+    // handler. The step under way stops the mount and the run ends.
+    const std::atomic<int>* pStopSignal = nullptr;
     // Seconds between completion polls of goto, park and unpark.
     double dPollSeconds = 0.5;
+    // The longest wait for a goto, park or unpark; then the mount is stopped.
+    double dWaitLimitSeconds = 300.0;
+    // Progress of those waits: rewritten in place (a terminal), otherwise one
+    // report this often.
+    bool bProgressInPlace = false;
+    double dProgressEverySeconds = 5.0;
+    // The writes of each plug-in call are saved together when it returns.
+    IniSettingsStore* pStore = nullptr;
+    // The controller's last reply, shown beside the code of a failed step.
+    std::function<std::string()> lastReply;
+    // Asked before linking: a text refuses the link and says why.
+    std::function<std::string()> linkRefusal;
+    // After a failed link: which port, where its name came from, and why.
+    std::function<std::string(int nCode, const std::string& strPort)> linkFailure;
+    // After the settings dialog: true with the answer when it is known.
+    std::function<bool(bool& bAccepted)> dialogAnswer;
 };
 
 // Runs steps against one driver the way the observatory program drives it:
@@ -98,16 +127,26 @@ private:
     int stepWait(const Step& step, QJsonObject& json, std::string& strText);
     int stepSettings(const Step& step, QJsonObject& json, std::string& strText);
     int stepPort(const Step& step, QJsonObject& json, std::string& strText);
+    int stepSite(const Step& step, QJsonObject& json, std::string& strText);
 
-    // Polls until done; false when interrupted. Prints one progress line per poll.
+    // Polls until done: 0, the poll's failure, the signal's code or EXIT_TIMED_OUT.
     template <typename Poll>
     int pollUntilComplete(const char* pszStep, const char* pszDoing, Poll poll, double& dSeconds);
+    // Stops the mount after an interrupted or timed-out wait; the code stays.
+    int stopAfter(int nCode, const char* pszDoing, double dSeconds);
     std::string positionText(int& nErr, double& dRa, double& dDec);
     bool pause(double dSeconds);
     bool interrupted() const;
+    int signalCode() const;
     int missing(const char* pszInterface);
+    void beginCall();
+    int endCall();
     void report(const std::string& strStep, int nCode, QJsonObject& json, const std::string& strText);
-    void progress(const std::string& strLine);
+    // A line on stderr, after any progress line shown in place.
+    void note(const std::string& strLine);
+    // One progress report of a wait; shown in place, or now and then.
+    void progress(const char* pszStep, const std::string& strLine, QJsonObject json, double dSeconds);
+    void endProgressLine();
 
     MountDriverInterface* pMount;
     LinkInterface* pLink;
@@ -123,6 +162,10 @@ private:
     HostFacade* pFacade;
     SessionOptions opts;
     bool bLinked;
+    // Said beside the code of the step that failed (the controller's reply, what was done).
+    std::string strDetail;
+    bool bProgressLineOpen;
+    double dLastProgress;
 };
 
 } // namespace tarvion

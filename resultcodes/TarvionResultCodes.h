@@ -87,9 +87,16 @@ inline const char* serialResultText(int nCode)
 
 // Exit statuses of tarvion-host itself, clear of the codes above.
 enum HostExit : int {
-    EXIT_SETUP_FAILED = 1, // the plug-in would not load, the simulator would not start
+    EXIT_SETUP_FAILED = 1, // the plug-in would not load, the simulator would not start, no site to send
     EXIT_USAGE = 2,
-    EXIT_INTERRUPTED = 130
+    EXIT_SETTINGS_NOT_SAVED = 4,
+    EXIT_TIMED_OUT = 124, // a goto, park or unpark outlasted --timeout; the mount was stopped
+    // A signal ended the run (128 + its number, as the shell reports it); a
+    // moving mount was stopped first.
+    EXIT_HANGUP = 129,
+    EXIT_INTERRUPTED = 130,
+    EXIT_QUIT = 131,
+    EXIT_TERMINATED = 143
 };
 
 // Meaning of a host exit status, or null for a status that is not one.
@@ -98,7 +105,12 @@ inline const char* hostExitText(int nCode)
     switch (static_cast<HostExit>(nCode)) {
     case EXIT_SETUP_FAILED: return "host set-up failed";
     case EXIT_USAGE: return "bad command line";
-    case EXIT_INTERRUPTED: return "interrupted";
+    case EXIT_SETTINGS_NOT_SAVED: return "settings not saved";
+    case EXIT_TIMED_OUT: return "wait limit reached";
+    case EXIT_HANGUP: return "hang-up (SIGHUP)";
+    case EXIT_INTERRUPTED: return "interrupted (SIGINT)";
+    case EXIT_QUIT: return "quit (SIGQUIT)";
+    case EXIT_TERMINATED: return "terminated (SIGTERM)";
     }
     return nullptr;
 }

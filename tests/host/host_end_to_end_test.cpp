@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "child_process.h"
 #include "temp_dir.h"
 
 #include <chrono>
@@ -15,6 +16,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -48,39 +50,28 @@ RunResult runHost(const std::vector<std::string>& args, const std::string& strDi
     for (char** p = environ; *p; ++p) {
         const std::string strVar = *p;
         const std::string strName = strVar.substr(0, strVar.find('='));
-        if (strName == "HOME" || strName == "XDG_CONFIG_HOME" || strName == "DISPLAY" ||
+        if (strName == "HOME" || strName == "XDG_CONFIG_HOME" || strName == "XDG_STATE_HOME" || strName == "DISPLAY" ||
             strName == "WAYLAND_DISPLAY" || strName == "QT_QPA_PLATFORM")
             continue;
         env.push_back(strVar);
     }
     env.push_back("HOME=" + strDir);
     env.push_back("XDG_CONFIG_HOME=" + strDir + "/config");
-    std::vector<char*> envp;
-    for (std::string& s : env)
-        envp.push_back(&s[0]);
-    envp.push_back(nullptr);
-    std::vector<std::string> argStore;
-    argStore.push_back(TARVION_HOST_PATH);
-    argStore.insert(argStore.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& s : argStore)
-        argv.push_back(&s[0]);
-    argv.push_back(nullptr);
+    std::vector<std::string> argv;
+    argv.push_back(TARVION_HOST_PATH);
+    argv.insert(argv.end(), args.begin(), args.end());
 
     int outPipe[2];
     int errPipe[2];
     RunResult result;
     if (pipe(outPipe) != 0 || pipe(errPipe) != 0)
         return result;
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(outPipe[1], 1);
-        dup2(errPipe[1], 2);
-        ::close(outPipe[0]);
-        ::close(errPipe[0]);
-        execve(argv[0], argv.data(), envp.data());
-        _exit(127);
-    }
+    ChildSpec spec;
+    spec.argv = argv;
+    spec.env = env;
+    spec.nOutFd = outPipe[1];
+    spec.nErrFd = errPipe[1];
+    const pid_t pid = startChild(spec);
     ::close(outPipe[1]);
     ::close(errPipe[1]);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(dTimeoutSeconds);
@@ -239,12 +230,20 @@ TEST_F(HostEndToEnd, MoveSelectsTheRateMovesAndStops)
 {
     const RunResult r = runHost(withPort({"move", "east", "centre", "0.3", "move", "south", "0", "0.1"}), dir.path());
     ASSERT_EQ(r.nExit, 0) << r.strErr;
-    std::vector<std::string> moves;
-    for (const std::string& c : pSim->receivedCommands()) {
-        if (c.rfind("#:R", 0) == 0 || c.rfind(":M", 0) == 0 || c.rfind(":Q", 0) == 0)
-            moves.push_back(c);
-    }
     const std::vector<std::string> expected = {"#:RC#", ":Me#", ":Qe#", "#:RG#", ":Ms#", ":Qs#"};
+    // The last stop has no reply: the host may be gone before the simulator has read it.
+    std::vector<std::string> moves;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    do {
+        moves.clear();
+        for (const std::string& c : pSim->receivedCommands()) {
+            if (c.rfind("#:R", 0) == 0 || c.rfind(":M", 0) == 0 || c.rfind(":Q", 0) == 0)
+                moves.push_back(c);
+        }
+        if (moves.size() >= expected.size())
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    } while (std::chrono::steady_clock::now() < deadline);
     EXPECT_EQ(moves, expected);
 }
 

@@ -15,6 +15,7 @@
 #include <sstream>
 #include <string>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "coordinates.h"
@@ -130,6 +131,37 @@ TEST_F(SettingsStoreTest, OverrideIsReadButNeverWritten)
         EXPECT_STREQ(buf, "/dev/pts/9");
     }
     EXPECT_NE(fileText(file()).find("SERIALPORT=/dev/stored"), std::string::npos);
+}
+
+TEST_F(SettingsStoreTest, WritesOfOneCallAreSavedTogetherInANewFile)
+{
+    tarvion::IniSettingsStore store(file());
+    ASSERT_EQ(store.writeInt("TarvionX2", "MERIDIAN", 0), 0);
+    const std::string strBefore = fileText(file());
+    struct stat before;
+    ASSERT_EQ(stat(file().c_str(), &before), 0);
+
+    store.beginBatch();
+    store.writeInt("TarvionX2", "MERIDIAN", 2);
+    store.writeDouble("TarvionX2", "HOURSEAST", 1.125);
+    store.writeInt("TarvionX2", "SYNC_TIME", 1);
+    // Held: the file and every other reader still see the old settings.
+    EXPECT_EQ(fileText(file()), strBefore);
+    EXPECT_EQ(tarvion::IniSettingsStore(file()).readInt("TarvionX2", "MERIDIAN", 9), 0);
+    EXPECT_EQ(store.readInt("TarvionX2", "MERIDIAN", 9), 2);
+
+    std::string strError;
+    ASSERT_EQ(store.endBatch(strError), 0) << strError;
+    tarvion::IniSettingsStore again(file());
+    EXPECT_EQ(again.readInt("TarvionX2", "MERIDIAN", 9), 2);
+    EXPECT_EQ(again.readDouble("TarvionX2", "HOURSEAST", 9.0), 1.125);
+    EXPECT_EQ(again.readInt("TarvionX2", "SYNC_TIME", 9), 1);
+    const std::vector<std::string> expected = {"HOURSEAST=1.125", "MERIDIAN=2", "SYNC_TIME=1"};
+    EXPECT_EQ(store.lastChanges(), expected);
+    // A new file renamed over the old one, never the old one rewritten in place.
+    struct stat after;
+    ASSERT_EQ(stat(file().c_str(), &after), 0);
+    EXPECT_NE(after.st_ino, before.st_ino);
 }
 
 TEST(SettingsStoreDefault, FollowsXdgConfigHomeThenHome)
@@ -378,7 +410,13 @@ INSTANTIATE_TEST_SUITE_P(Cases, DegreesParse,
                                            ParseCase{"-00*30", true, -0.5}, ParseCase{"90", true, 90.0},
                                            ParseCase{"-90", true, -90.0}, ParseCase{"-90:00:01", false, 0},
                                            ParseCase{"91", false, 0}, ParseCase{"--5", false, 0},
-                                           ParseCase{"5*60", false, 0}, ParseCase{"north", false, 0}),
+                                           ParseCase{"5*60", false, 0}, ParseCase{"north", false, 0},
+                                           // Forms a shell leaves alone, and the degree sign.
+                                           ParseCase{"-05d07m30s", true, -5.125}, ParseCase{"+20d15m", true, 20.25},
+                                           ParseCase{"-05d07m30", true, -5.125}, ParseCase{"-05d", true, -5.0},
+                                           ParseCase{"-05\xC2\xB0" "07'30\"", true, -5.125},
+                                           ParseCase{"5d60m", false, 0}, ParseCase{"-05d07m30s1", false, 0},
+                                           ParseCase{"-05m07d", false, 0}, ParseCase{"-5d7m30s2m", false, 0}),
                          parseCaseName);
 
 TEST(CoordinateFormat, RoundsOnceAndCarries)

@@ -1,0 +1,54 @@
+#pragma once
+
+// Every program these tests start (the host, the simulator) starts here, so
+// there is one place that decides how a child is launched.
+
+#include <string>
+#include <vector>
+
+#include <grp.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+struct ChildSpec {
+    std::vector<std::string> argv;  // the program first
+    std::vector<std::string> env;   // the whole environment, NAME=value
+    int nOutFd = -1;                // stdout and stderr of the child; -1 keeps the test's own
+    int nErrFd = -1;
+    uid_t runAsUser = static_cast<uid_t>(-1); // another user (the test runs as root); -1 for the test's own
+};
+
+// Forks and execs; the child's pid, or -1. A child that cannot exec ends with 127.
+inline pid_t startChild(const ChildSpec& spec)
+{
+    std::vector<std::string> argStore = spec.argv;
+    std::vector<std::string> envStore = spec.env;
+    std::vector<char*> argv;
+    for (std::string& s : argStore)
+        argv.push_back(&s[0]);
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (std::string& s : envStore)
+        envp.push_back(&s[0]);
+    envp.push_back(nullptr);
+    if (argv.size() < 2)
+        return -1;
+
+    const pid_t pid = fork();
+    if (pid != 0)
+        return pid;
+    if (spec.nOutFd >= 0)
+        dup2(spec.nOutFd, 1);
+    if (spec.nErrFd >= 0)
+        dup2(spec.nErrFd, 2);
+    // Only the three standard streams go to the program.
+    for (int fd = 3; fd < 1024; fd++)
+        close(fd);
+    if (spec.runAsUser != static_cast<uid_t>(-1)) {
+        const gid_t group = spec.runAsUser;
+        if (setgroups(0, nullptr) != 0 || setgid(group) != 0 || setuid(spec.runAsUser) != 0)
+            _exit(126);
+    }
+    execve(argv[0], argv.data(), envp.data());
+    _exit(127);
+}

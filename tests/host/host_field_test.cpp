@@ -1,0 +1,571 @@
+// tarvion-host as an operator meets it at night: signals and wait limits
+// that must never leave the mount moving, settings files that cannot be
+// used, refusals that say why, and command lines with mistakes in them.
+// The built program and plug-in, over a real pseudo-terminal, against the
+// simulated controller.
+
+#include <gtest/gtest.h>
+
+#include "child_process.h"
+#include "temp_dir.h"
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "simulator.h"
+#include "sky_clock.h"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string readFile(const std::string& strPath)
+{
+    std::ifstream in(strPath, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void writeFile(const std::string& strPath, const std::string& strText)
+{
+    std::ofstream out(strPath, std::ios::binary);
+    out << strText;
+}
+
+std::vector<std::string> lines(const std::string& strText)
+{
+    std::vector<std::string> out;
+    std::istringstream in(strText);
+    std::string strLine;
+    while (std::getline(in, strLine))
+        out.push_back(strLine);
+    return out;
+}
+
+bool contains(const std::string& strText, const std::string& strPart)
+{
+    return strText.find(strPart) != std::string::npos;
+}
+
+// Waits for a condition, at most dSeconds; true when it came.
+template <typename Condition>
+bool waitFor(Condition condition, double dSeconds)
+{
+    const auto deadline = Clock::now() + std::chrono::duration<double>(dSeconds);
+    while (!condition()) {
+        if (Clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+// One run of the host, its output in files of the test's folder, so that the
+// test can act (send a signal) while it runs.
+class HostRun
+{
+public:
+    HostRun(const std::vector<std::string>& args, const std::string& strDir,
+            const std::vector<std::string>& extraEnv = {}, uid_t runAs = static_cast<uid_t>(-1))
+        : strOut(strDir + "/host.out"), strErr(strDir + "/host.err")
+    {
+        ChildSpec spec;
+        spec.argv.push_back(TARVION_HOST_PATH);
+        spec.argv.insert(spec.argv.end(), args.begin(), args.end());
+        for (char** p = environ; *p; ++p) {
+            const std::string strVar = *p;
+            const std::string strName = strVar.substr(0, strVar.find('='));
+            if (strName != "HOME" && strName != "XDG_CONFIG_HOME" && strName != "XDG_STATE_HOME" &&
+                strName != "DISPLAY" && strName != "WAYLAND_DISPLAY" && strName != "QT_QPA_PLATFORM")
+                spec.env.push_back(strVar);
+        }
+        spec.env.push_back("HOME=" + strDir);
+        spec.env.push_back("XDG_CONFIG_HOME=" + strDir + "/config");
+        spec.env.insert(spec.env.end(), extraEnv.begin(), extraEnv.end());
+        spec.runAsUser = runAs;
+        const int nOut = ::open(strOut.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        const int nErr = ::open(strErr.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        spec.nOutFd = nOut;
+        spec.nErrFd = nErr;
+        pid = startChild(spec);
+        ::close(nOut);
+        ::close(nErr);
+    }
+    ~HostRun()
+    {
+        if (pid > 0 && nExit < 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+    HostRun(const HostRun&) = delete;
+    HostRun& operator=(const HostRun&) = delete;
+
+    void signal(int nSignal) const { kill(pid, nSignal); }
+
+    // The exit status as a shell shows it (128 + the signal of a killed
+    // host); -1 when the host outlasted the wait and was killed.
+    int wait(double dSeconds = 60.0)
+    {
+        if (nExit >= 0 || pid <= 0)
+            return nExit;
+        int nStatus = 0;
+        const bool bEnded = waitFor([&] { return waitpid(pid, &nStatus, WNOHANG) == pid; }, dSeconds);
+        if (!bEnded) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &nStatus, 0);
+            return nExit = -1;
+        }
+        nExit = WIFEXITED(nStatus) ? WEXITSTATUS(nStatus) : 128 + WTERMSIG(nStatus);
+        return nExit;
+    }
+
+    std::string out() const { return readFile(strOut); }
+    std::string err() const { return readFile(strErr); }
+
+private:
+    std::string strOut;
+    std::string strErr;
+    pid_t pid = -1;
+    int nExit = -1;
+};
+
+class HostField : public ::testing::Test
+{
+protected:
+    void startSimulator(double dSlewDegPerSec = 90.0)
+    {
+        tarvion::SimOptions options;
+        options.slewDegPerSec = dSlewDegPerSec;
+        options.settleSeconds = 0.2;
+        pSim.reset(new tarvion::Simulator(options, std::make_shared<tarvion::SkyClock>(1.0)));
+        std::string strError;
+        ASSERT_TRUE(pSim->start(strError)) << strError;
+    }
+    std::vector<std::string> withPort(std::vector<std::string> args) const
+    {
+        args.insert(args.begin(), {"--port", pSim->slavePath(), "--settings", settingsFile()});
+        return args;
+    }
+    std::string settingsFile() const { return dir.path() + "/settings.ini"; }
+
+    // The commands the controller received after the first one equal to strFrom.
+    std::vector<std::string> commandsAfter(const std::string& strFrom) const
+    {
+        const std::vector<std::string> all = pSim->receivedCommands();
+        std::vector<std::string> after;
+        bool bSeen = false;
+        for (const std::string& c : all) {
+            if (bSeen)
+                after.push_back(c);
+            bSeen = bSeen || c == strFrom;
+        }
+        return after;
+    }
+    bool received(const std::string& strCommand) const
+    {
+        for (const std::string& c : pSim->receivedCommands()) {
+            if (c == strCommand)
+                return true;
+        }
+        return false;
+    }
+
+    TempDir dir;
+    std::unique_ptr<tarvion::Simulator> pSim;
+};
+
+std::string joined(const std::vector<std::string>& items)
+{
+    std::string strOut;
+    for (const std::string& s : items)
+        strOut += s + " ";
+    return strOut;
+}
+
+// ---------------------------------------------------------------------------
+// Signals during a move: the stop reaches the controller before the host ends.
+
+struct SignalCase {
+    const char* pszName;
+    std::vector<int> signals; // sent one after the other, 1 ms apart
+    int nExit;
+    const char* pszMessage;
+};
+
+class HostSignals : public HostField, public ::testing::WithParamInterface<SignalCase>
+{
+};
+
+TEST_P(HostSignals, StopTheMoveUnlinkAndEndWithTheShellStatus)
+{
+    const SignalCase& c = GetParam();
+    startSimulator();
+    HostRun host(withPort({"move", "north", "find", "60"}), dir.path());
+    ASSERT_TRUE(waitFor([&] { return received(":Mn#"); }, 30.0)) << host.err();
+    for (size_t i = 0; i < c.signals.size(); i++) {
+        if (i > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        host.signal(c.signals[i]);
+    }
+    EXPECT_EQ(host.wait(30.0), c.nExit) << host.err();
+    EXPECT_TRUE(contains(host.err(), c.pszMessage)) << host.err();
+    EXPECT_TRUE(contains(host.err(), "the mount was stopped")) << host.err();
+    // The stop may still be on its way through the pseudo-terminal.
+    EXPECT_TRUE(waitFor([&] { return received(":Qn#"); }, 10.0)) << joined(pSim->receivedCommands());
+    EXPECT_TRUE(waitFor([&] { return pSim->state().moveDec == 0; }, 10.0));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HostSignals,
+    ::testing::Values(SignalCase{"HangUp", {SIGHUP}, 129, "move: 129 hang-up (SIGHUP)"},
+                      SignalCase{"Terminate", {SIGTERM}, 143, "move: 143 terminated (SIGTERM)"},
+                      SignalCase{"Quit", {SIGQUIT}, 131, "move: 131 quit (SIGQUIT)"},
+                      SignalCase{"InterruptTwice", {SIGINT, SIGINT}, 130, "move: 130 interrupted (SIGINT)"}),
+    [](const ::testing::TestParamInfo<SignalCase>& info) { return std::string(info.param.pszName); });
+
+// ---------------------------------------------------------------------------
+// A controller that never finishes its slew: the wait ends at --timeout.
+
+TEST_F(HostField, WaitLimitStopsASlewThatNeverEnds)
+{
+    startSimulator(0.01);
+    HostRun host(withPort({"--timeout", "2", "goto", "ha:2", "+10", "position"}), dir.path());
+    EXPECT_EQ(host.wait(60.0), 124) << host.err();
+    const std::string strErr = host.err();
+    EXPECT_TRUE(contains(strErr, "goto: 124 wait limit reached: still slewing after 2 s")) << strErr;
+    EXPECT_FALSE(contains(host.out(), "position:")) << host.out();
+    const std::vector<std::string> after = commandsAfter(":MS#");
+    EXPECT_NE(std::find(after.begin(), after.end(), ":Q#"), after.end()) << joined(after);
+    EXPECT_FALSE(pSim->state().slewing);
+    // Not a terminal: the first progress line, and none twice a second after it.
+    size_t nProgress = 0;
+    for (const std::string& strLine : lines(strErr))
+        nProgress += strLine.rfind("goto: slewing", 0) == 0 ? 1 : 0;
+    EXPECT_EQ(nProgress, 1u) << strErr;
+}
+
+// ---------------------------------------------------------------------------
+// The controller's own words beside the code.
+
+struct RefusalCase {
+    const char* pszName;
+    std::vector<std::string> args;
+    int nExit;
+    const char* pszMessage;
+};
+
+class HostRefusal : public HostField, public ::testing::WithParamInterface<RefusalCase>
+{
+};
+
+TEST_P(HostRefusal, ShowsTheControllersReply)
+{
+    const RefusalCase& c = GetParam();
+    startSimulator();
+    HostRun host(withPort(c.args), dir.path());
+    EXPECT_EQ(host.wait(), c.nExit) << host.err();
+    EXPECT_TRUE(contains(host.err(), c.pszMessage)) << host.err();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HostRefusal,
+    ::testing::Values(RefusalCase{"BelowTheHorizon", {"goto", "ha:0", "-80"}, 229,
+                                  "goto: 229 slew refused: the controller answered \"1Object below horizon#\""},
+                      RefusalCase{"Parked", {"park", "goto", "ha:1", "+10"}, 229,
+                                  "goto: 229 slew refused: the controller answered \"2Mount parked#\""}),
+    [](const ::testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.pszName); });
+
+// ---------------------------------------------------------------------------
+// Sending the site at connect needs a real site.
+
+TEST_F(HostField, SiteAtConnectWithoutASiteIsRefusedBeforeTheLink)
+{
+    startSimulator();
+    writeFile(settingsFile(), "[TarvionX2]\nSYNC_LOCATION=1\n");
+    HostRun refused(withPort({"position"}), dir.path());
+    EXPECT_EQ(refused.wait(), 1) << refused.err();
+    EXPECT_TRUE(contains(refused.err(), "give --site LAT,LON")) << refused.err();
+    EXPECT_TRUE(contains(refused.err(), "tarvion-host site LAT,LON")) << refused.err();
+    EXPECT_TRUE(pSim->receivedCommands().empty()) << joined(pSim->receivedCommands());
+
+    // Given, it is the site the controller gets.
+    HostRun given(withPort({"--site", "-33.5,151.25", "position"}), dir.path());
+    EXPECT_EQ(given.wait(), 0) << given.err();
+    EXPECT_NEAR(pSim->state().latitudeDeg, -33.5, 1.0 / 60.0);
+    EXPECT_NEAR(pSim->state().longitudeEastDeg, 151.25, 1.0 / 60.0);
+}
+
+// ---------------------------------------------------------------------------
+// Settings files the host cannot use: it says so, fails, and leaves them as they are.
+
+struct SettingsFault {
+    const char* pszName;
+    // Makes the fault in the folder; returns the --settings path.
+    std::string (*make)(const std::string& strDir);
+    int nExit;
+    const char* pszMessage;
+    bool bAsOtherUser; // root reads any file: run the host as "nobody" for this one
+};
+
+std::string readOnlyFile(const std::string& strDir)
+{
+    const std::string strPath = strDir + "/settings.ini";
+    writeFile(strPath, "[TarvionX2]\nSERIALPORT=/dev/ttyOLD\n");
+    chmod(strPath.c_str(), 0444);
+    return strPath;
+}
+
+std::string unreadableFile(const std::string& strDir)
+{
+    const std::string strPath = strDir + "/settings.ini";
+    writeFile(strPath, "[TarvionX2]\nSERIALPORT=/dev/ttyOLD\nMERIDIAN=1\n");
+    chmod(strPath.c_str(), 0200);
+    return strPath;
+}
+
+std::string garbageFile(const std::string& strDir)
+{
+    const std::string strPath = strDir + "/settings.ini";
+    writeFile(strPath, std::string("\x7f" "ELF\x02\x01\x01\0\0 not settings at all\n", 30));
+    return strPath;
+}
+
+std::string folderInItsPlace(const std::string& strDir)
+{
+    const std::string strPath = strDir + "/settings.ini";
+    mkdir(strPath.c_str(), 0755);
+    return strPath;
+}
+
+std::string fileInPlaceOfTheFolder(const std::string& strDir)
+{
+    writeFile(strDir + "/config", "not a folder\n");
+    return strDir + "/config/settings.ini";
+}
+
+class HostSettingsFault : public HostField, public ::testing::WithParamInterface<SettingsFault>
+{
+};
+
+TEST_P(HostSettingsFault, SaysWhyFailsAndLeavesTheFileAlone)
+{
+    const SettingsFault& c = GetParam();
+    uid_t runAs = static_cast<uid_t>(-1);
+    if (c.bAsOtherUser && geteuid() == 0) {
+        // The host must reach its own program, plug-in and this folder as that user.
+        chmod(dir.path().c_str(), 0777);
+        runAs = 65534;
+        if (access(TARVION_HOST_PATH, X_OK) != 0)
+            GTEST_SKIP() << "no way to run the host as another user here";
+    }
+    const std::string strPath = c.make(dir.path());
+    struct stat before;
+    ASSERT_EQ(stat(strPath.c_str(), &before) == 0 || errno == ENOTDIR, true);
+    const std::string strBefore = S_ISREG(before.st_mode) ? readFile(strPath) : std::string();
+
+    HostRun host({"--settings", strPath, "port", "/dev/ttyNEW"}, dir.path(), {}, runAs);
+    const int nExit = host.wait();
+    const std::string strErr = host.err();
+    if (nExit == 126)
+        GTEST_SKIP() << "could not become another user";
+    EXPECT_EQ(nExit, c.nExit) << strErr;
+    EXPECT_TRUE(contains(strErr, strPath)) << strErr;
+    EXPECT_TRUE(contains(strErr, c.pszMessage)) << strErr;
+    EXPECT_FALSE(contains(host.out(), "port: stored")) << host.out();
+    // One line for the failure, besides the warning about the file.
+    size_t nFailure = 0;
+    for (const std::string& strLine : lines(strErr))
+        nFailure += strLine.rfind("port: 4 settings not saved: ", 0) == 0 ? 1 : 0;
+    EXPECT_EQ(nFailure, 1u) << strErr;
+    if (S_ISREG(before.st_mode)) {
+        EXPECT_EQ(readFile(strPath), strBefore);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HostSettingsFault,
+    ::testing::Values(SettingsFault{"ReadOnly", readOnlyFile, 4, "is read-only (mode 0444)", false},
+                      SettingsFault{"Unreadable", unreadableFile, 4, "Permission denied", true},
+                      SettingsFault{"NotIni", garbageFile, 4, "it is not an INI file", false},
+                      SettingsFault{"FolderInItsPlace", folderInItsPlace, 4, "it is a folder, not a file", false},
+                      SettingsFault{"MissingFolderCannotBeMade", fileInPlaceOfTheFolder, 4,
+                                    "a part of its path is a file, not a folder", false}),
+    [](const ::testing::TestParamInfo<SettingsFault>& info) { return std::string(info.param.pszName); });
+
+TEST_F(HostField, MissingSettingsFolderIsMade)
+{
+    const std::string strPath = dir.path() + "/new/sub/settings.ini";
+    HostRun host({"--settings", strPath, "port", "/dev/ttyNEW"}, dir.path());
+    EXPECT_EQ(host.wait(), 0) << host.err();
+    EXPECT_TRUE(contains(readFile(strPath), "SERIALPORT=/dev/ttyNEW"));
+}
+
+TEST_F(HostField, UnreadableFileIsWarnedAboutAndNotUsedForLinking)
+{
+    startSimulator();
+    const std::string strPath = garbageFile(dir.path());
+    const std::string strBefore = readFile(strPath);
+    HostRun host({"--settings", strPath, "--port", pSim->slavePath(), "firmware"}, dir.path());
+    EXPECT_EQ(host.wait(), 0) << host.err();
+    EXPECT_TRUE(contains(host.err(), "warning: cannot use the settings file " + strPath)) << host.err();
+    EXPECT_EQ(readFile(strPath), strBefore);
+}
+
+// ---------------------------------------------------------------------------
+// The plug-in's diagnostic log is the host's, not the observatory program's.
+
+TEST_F(HostField, PluginLogGoesToTheHostsFolderAndHomeKeepsItsOwn)
+{
+    startSimulator();
+    writeFile(dir.path() + "/TarvionLog.txt", "last night in the observatory program\n");
+    pSim->setFault(tarvion::Fault::Silent, ":GR#");
+    HostRun host(withPort({"position"}), dir.path());
+    EXPECT_EQ(host.wait(), 209) << host.err();
+    EXPECT_EQ(readFile(dir.path() + "/TarvionLog.txt"), "last night in the observatory program\n");
+    const std::string strLog = dir.path() + "/.local/state/tarvion-host/TarvionLog.txt";
+    EXPECT_TRUE(contains(host.err(), "the plug-in's diagnostic log: " + strLog)) << host.err();
+    EXPECT_TRUE(contains(readFile(strLog), "Timeout")) << readFile(strLog);
+}
+
+// ---------------------------------------------------------------------------
+// The settings step is refused before anything runs where no window can show.
+
+struct DisplayCase {
+    const char* pszName;
+    std::vector<std::string> env;
+    const char* pszMessage;
+};
+
+class HostNoDisplay : public HostField, public ::testing::WithParamInterface<DisplayCase>
+{
+};
+
+TEST_P(HostNoDisplay, RefusesTheSettingsStepUpFront)
+{
+    const DisplayCase& c = GetParam();
+    startSimulator();
+    HostRun host(withPort({"firmware", "settings"}), dir.path(), c.env);
+    EXPECT_EQ(host.wait(), 211) << host.err();
+    EXPECT_TRUE(contains(host.err(), std::string("settings: 211 no dialog service: ") + c.pszMessage)) << host.err();
+    EXPECT_TRUE(pSim->receivedCommands().empty()) << joined(pSim->receivedCommands());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HostNoDisplay,
+    ::testing::Values(DisplayCase{"Offscreen", {"QT_QPA_PLATFORM=offscreen"}, "the Qt platform \"offscreen\""},
+                      DisplayCase{"Minimal", {"QT_QPA_PLATFORM=minimal"}, "the Qt platform \"minimal\""},
+                      DisplayCase{"NoServer", {"DISPLAY=:4711"}, "no display answers at DISPLAY=:4711"}),
+    [](const ::testing::TestParamInfo<DisplayCase>& info) { return std::string(info.param.pszName); });
+
+// ---------------------------------------------------------------------------
+// Usage errors: one line that names the argument, then where to find help.
+
+struct UsageCase {
+    const char* pszName;
+    std::vector<std::string> args;
+    const char* pszLine;
+};
+
+class HostUsage : public HostField, public ::testing::WithParamInterface<UsageCase>
+{
+};
+
+TEST_P(HostUsage, OneLineThenTheHint)
+{
+    const UsageCase& c = GetParam();
+    HostRun host(c.args, dir.path());
+    EXPECT_EQ(host.wait(), 2);
+    const std::vector<std::string> errLines = lines(host.err());
+    ASSERT_EQ(errLines.size(), 2u) << host.err();
+    EXPECT_EQ(errLines[0], std::string("tarvion-host: ") + c.pszLine);
+    EXPECT_EQ(errLines[1], "try 'tarvion-host --help'");
+    EXPECT_TRUE(host.out().empty()) << host.out();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HostUsage,
+    ::testing::Values(
+        UsageCase{"RaOutOfRange", {"goto", "25", "0"}, "goto: RA 25 is outside 0 to 24 h"},
+        UsageCase{"MinutesTooLarge", {"goto", "12", "12:99:00"}, "goto: Dec 12:99:00: minutes must be below 60"},
+        UsageCase{"DecOutOfRange", {"sync", "1", "-95d00m"}, "sync: Dec -95d00m is outside -90 to +90 degrees"},
+        UsageCase{"UnknownDirection", {"move", "up", "guide", "1"},
+                  "move: direction up is not north, south, east or west"},
+        UsageCase{"MissingArgument", {"goto", "5"}, "goto: needs 2 arguments (goto RA DEC)"},
+        UsageCase{"UnknownStep", {"fly"}, "unknown step \"fly\""},
+        UsageCase{"BadTimeout", {"--timeout", "0", "park"}, "--timeout 0: takes the seconds a wait may last, above 0"},
+        UsageCase{"BadSite", {"--site", "95,10", "position"},
+                  "--site: site 95,10: the latitude must be -90 to +90 degrees"}),
+    [](const ::testing::TestParamInfo<UsageCase>& info) { return std::string(info.param.pszName); });
+
+TEST_F(HostField, HelpListsTheExitCodesAndVersionNamesBoth)
+{
+    HostRun help({"--help"}, dir.path());
+    EXPECT_EQ(help.wait(), 0);
+    for (const char* pszEntry : {"124 wait limit reached", "129 hang-up (SIGHUP)", "143 terminated (SIGTERM)",
+                                 "229 slew refused", "31 serial port not found", "4 settings not saved"})
+        EXPECT_TRUE(contains(help.out(), pszEntry)) << pszEntry << "\n" << help.out();
+    HostRun version({"--version"}, dir.path());
+    EXPECT_EQ(version.wait(), 0) << version.err();
+    const std::vector<std::string> versionLines = lines(version.out());
+    ASSERT_EQ(versionLines.size(), 2u) << version.out();
+    EXPECT_EQ(versionLines[0].rfind("tarvion-host ", 0), 0u);
+    EXPECT_TRUE(contains(versionLines[1], "version 1.01")) << versionLines[1];
+}
+
+// ---------------------------------------------------------------------------
+// --json: the progress of a wait and each monitor sample as one line each, as
+// they happen, with UTC times.
+
+TEST_F(HostField, JsonReportsProgressAndSamplesAsTheyHappen)
+{
+    startSimulator(20.0);
+    HostRun host(withPort({"--json", "goto", "ha:-2", "+60", "monitor", "3"}), dir.path());
+    ASSERT_EQ(host.wait(), 0) << host.err();
+    std::vector<std::string> order;
+    std::vector<std::string> sampleTimes;
+    for (const std::string& strLine : lines(host.out())) {
+        if (contains(strLine, "\"progress\":\"goto\""))
+            order.push_back("goto progress");
+        else if (contains(strLine, "\"progress\":\"monitor\""))
+            order.push_back("sample");
+        else if (contains(strLine, "\"step\":\"goto\""))
+            order.push_back("goto");
+        else if (contains(strLine, "\"step\":\"monitor\""))
+            order.push_back("monitor");
+        const size_t nTime = strLine.find("\"time\":\"");
+        if (contains(strLine, "\"progress\":\"monitor\"") && nTime != std::string::npos)
+            sampleTimes.push_back(strLine.substr(nTime + 8, 24));
+    }
+    const std::vector<std::string> expected = {"goto progress", "goto", "sample", "sample", "sample", "monitor"};
+    ASSERT_GE(order.size(), expected.size()) << host.out();
+    EXPECT_EQ(order.front(), "goto progress") << host.out();
+    std::vector<std::string> tail(order.end() - 5, order.end());
+    EXPECT_EQ(tail, std::vector<std::string>(expected.begin() + 1, expected.end())) << host.out();
+    ASSERT_EQ(sampleTimes.size(), 3u);
+    for (const std::string& strTime : sampleTimes) {
+        // 2026-12-23T21:04:05.250Z
+        EXPECT_EQ(strTime.size(), 24u) << strTime;
+        EXPECT_EQ(strTime[10], 'T') << strTime;
+        EXPECT_EQ(strTime.back(), 'Z') << strTime;
+    }
+    EXPECT_NE(sampleTimes[0], sampleTimes[2]);
+}
+
+} // namespace
