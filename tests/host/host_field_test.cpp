@@ -15,6 +15,7 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -209,6 +210,11 @@ struct SignalCase {
     const char* pszMessage;
 };
 
+void PrintTo(const SignalCase& c, std::ostream* pOut)
+{
+    *pOut << c.pszName;
+}
+
 class HostSignals : public HostField, public ::testing::WithParamInterface<SignalCase>
 {
 };
@@ -271,6 +277,11 @@ struct RefusalCase {
     const char* pszMessage;
 };
 
+void PrintTo(const RefusalCase& c, std::ostream* pOut)
+{
+    *pOut << c.pszName;
+}
+
 class HostRefusal : public HostField, public ::testing::WithParamInterface<RefusalCase>
 {
 };
@@ -323,6 +334,11 @@ struct SettingsFault {
     const char* pszMessage;
     bool bAsOtherUser; // root reads any file: run the host as "nobody" for this one
 };
+
+void PrintTo(const SettingsFault& c, std::ostream* pOut)
+{
+    *pOut << c.pszName;
+}
 
 std::string readOnlyFile(const std::string& strDir)
 {
@@ -453,6 +469,11 @@ struct DisplayCase {
     const char* pszMessage;
 };
 
+void PrintTo(const DisplayCase& c, std::ostream* pOut)
+{
+    *pOut << c.pszName;
+}
+
 class HostNoDisplay : public HostField, public ::testing::WithParamInterface<DisplayCase>
 {
 };
@@ -482,6 +503,11 @@ struct UsageCase {
     std::vector<std::string> args;
     const char* pszLine;
 };
+
+void PrintTo(const UsageCase& c, std::ostream* pOut)
+{
+    *pOut << c.pszName;
+}
 
 class HostUsage : public HostField, public ::testing::WithParamInterface<UsageCase>
 {
