@@ -68,7 +68,7 @@ public:
     {
         pService = pServiceIn;
         pService->setMessageHandler([this](const std::string& strTitle, const std::string& strText) {
-            bMessageShown = true;
+            ++*pMessagesShown;
             std::fprintf(pErr, "settings: %s: %s\n", strTitle.c_str(), strText.c_str());
             std::fflush(pErr);
             QMessageBox::warning(pService->dialog(), QString::fromStdString(strTitle), QString::fromStdString(strText));
@@ -77,14 +77,14 @@ public:
 
     void uiEvent(X2GUIExchangeInterface* pExchange, const char* pszEvent) override
     {
-        bMessageShown = false;
+        const unsigned nMessagesBefore = *pMessagesShown;
         if (pDriver)
             pDriver->uiEvent(pExchange, pszEvent);
         // The driver speaks up only on a failure: say that the button did its work.
         const std::string strEvent = pszEvent ? pszEvent : "";
         const std::string strPrefix = "on_";
         const std::string strSuffix = "_clicked";
-        if (bMessageShown || !pService || !pService->dialog() || strEvent.size() <= strPrefix.size() + strSuffix.size())
+        if (*pMessagesShown != nMessagesBefore || !pService || !pService->dialog() || strEvent.size() <= strPrefix.size() + strSuffix.size())
             return;
         const QString strObject = QString::fromStdString(
             strEvent.substr(strPrefix.size(), strEvent.size() - strPrefix.size() - strSuffix.size()));
@@ -111,7 +111,8 @@ private:
     X2GUIEventInterface* pDriver;
     FILE* pErr;
     QtDialogService* pService = nullptr;
-    bool bMessageShown = false;
+    // The driver's message boxes, counted: a button that raised none did its work.
+    std::shared_ptr<unsigned> pMessagesShown = std::make_shared<unsigned>(0);
     QString strBaseTitle;
 };
 
@@ -165,8 +166,8 @@ std::string dialogProblem()
     return std::string();
 }
 
-HostFacade::DialogFactory makeDialogFactory(const std::string& strUiFolder, std::shared_ptr<DialogAnswer> pAnswer,
-                                            FILE* pErr)
+HostFacade::DialogFactory makeDialogFactory(const std::string& strUiFolder,
+                                            const std::shared_ptr<DialogAnswer>& pAnswer, FILE* pErr)
 {
     return [strUiFolder, pAnswer, pErr](X2GUIEventInterface* pEvents) -> std::unique_ptr<X2GUIInterface> {
         if (!ensureQApplication())

@@ -20,7 +20,7 @@ enum class DialogAnswer { Unknown, Ok, Cancel };
 // strUiFolder, records how the dialog was closed in *pAnswer, and says on
 // pErr what each of the dialog's buttons did. Empty when this host has no
 // dialog.
-HostFacade::DialogFactory makeDialogFactory(const std::string& strUiFolder, std::shared_ptr<DialogAnswer> pAnswer,
-                                            FILE* pErr);
+HostFacade::DialogFactory makeDialogFactory(const std::string& strUiFolder,
+                                            const std::shared_ptr<DialogAnswer>& pAnswer, FILE* pErr);
 
 } // namespace tarvion

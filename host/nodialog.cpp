@@ -10,7 +10,7 @@ std::string dialogProblem()
            "(install them and build again, or set the values in the settings file)";
 }
 
-HostFacade::DialogFactory makeDialogFactory(const std::string&, std::shared_ptr<DialogAnswer>, FILE*)
+HostFacade::DialogFactory makeDialogFactory(const std::string&, const std::shared_ptr<DialogAnswer>&, FILE*)
 {
     return HostFacade::DialogFactory();
 }

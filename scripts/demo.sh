@@ -12,8 +12,10 @@ cmake --build --preset default -j "$(nproc)"
 
 host="$(pwd)/build/default/bin/tarvion-host"
 demo="$(mktemp -d "${TMPDIR:-/tmp}/tarvion-demo.XXXXXX")"
-# The plug-in writes its diagnostic log into HOME: keep the demo's apart.
-export HOME="$demo"
+# The host keeps its log and the plug-in's in $XDG_STATE_HOME/tarvion-host:
+# keep the demo's apart.
+export XDG_STATE_HOME="$demo/state"
+log="$XDG_STATE_HOME/tarvion-host/TarvionLog.txt"
 unset DISPLAY WAYLAND_DISPLAY
 
 # Meridian behaviour Flip: once the mount has tracked past the meridian, the
@@ -51,8 +53,8 @@ status=$?
 set -e
 echo
 if [ "$status" -eq 0 ]; then
-  echo "== tour complete. The plug-in's diagnostic log: $demo/TarvionLog.txt"
+  echo "== tour complete. The plug-in's diagnostic log (it notes failures only): $log"
 else
-  echo "== tour failed with status $status (see the line above). Log: $demo/TarvionLog.txt"
+  echo "== tour failed with status $status (see the line above). The plug-in's diagnostic log: $log"
 fi
 exit "$status"
