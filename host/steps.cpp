@@ -18,14 +18,11 @@
 #include "pluginloader.h"
 #include "resultcodes.h"
 #include "settingsstore.h"
+#include "trackingrates.h"
 
 namespace tarvion {
 
 namespace {
-
-// The host's tracking-rate offsets from sidereal, arcseconds per second.
-const double LUNAR_OFFSET = 0.5490149;
-const double SOLAR_OFFSET = 0.0410681;
 
 const char* const TRACK_NAMES[4] = {"off", "sidereal", "lunar", "solar"};
 const char* const DIRECTION_NAMES[4] = {"north", "south", "east", "west"};
@@ -681,7 +678,7 @@ int Session::stepTrack(const Step& step, QJsonObject& json, std::string& strText
         return missing("TrackingRatesInterface");
     const bool bOn = step.nTrack != 0;
     const bool bIgnoreRates = false;
-    const double dRaRate = step.nTrack == 2 ? LUNAR_OFFSET : step.nTrack == 3 ? SOLAR_OFFSET : 0.0;
+    const double dRaRate = raRateOffset(static_cast<TrackMode>(step.nTrack));
     const double dDecRate = 0.0;
     json.insert("mode", TRACK_NAMES[step.nTrack]);
     strText = TRACK_NAMES[step.nTrack];
@@ -698,13 +695,7 @@ int Session::stepTracking(const Step&, QJsonObject& json, std::string& strText)
     const int nErr = pTracking->trackingRates(bOn, dRaRate, dDecRate);
     if (nErr != 0)
         return nErr;
-    const char* pszMode = "off";
-    if (bOn)
-        pszMode = "sidereal";
-    else if (std::fabs(dRaRate - LUNAR_OFFSET) < 1e-6)
-        pszMode = "lunar";
-    else if (std::fabs(dRaRate - SOLAR_OFFSET) < 1e-6)
-        pszMode = "solar";
+    const char* pszMode = TRACK_NAMES[static_cast<int>(trackModeFromRates(bOn, dRaRate))];
     json.insert("tracking", bOn);
     json.insert("mode", pszMode);
     json.insert("ra_rate", dRaRate);
