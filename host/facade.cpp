@@ -14,6 +14,8 @@ HostFacade::HostFacade(std::shared_ptr<const SkyClock> clockIn, double dLatitude
     : clock(std::move(clockIn)),
       dLatitude(dLatitudeDeg),
       dLongitudeEast(dLongitudeEastDeg),
+      bHasUtcOffset(false),
+      dUtcOffsetHours(0.0),
       makeDialog(std::move(dialogFactory))
 {
 }
@@ -25,24 +27,45 @@ double HostFacade::now() const
     return clock->now();
 }
 
+void HostFacade::setSite(double dLatitudeDeg, double dLongitudeEastDeg)
+{
+    std::lock_guard<std::mutex> lock(siteMutex);
+    dLatitude = dLatitudeDeg;
+    dLongitudeEast = dLongitudeEastDeg;
+}
+
+void HostFacade::setUtcOffset(double dHours)
+{
+    std::lock_guard<std::mutex> lock(siteMutex);
+    bHasUtcOffset = true;
+    dUtcOffsetHours = dHours;
+}
+
+double HostFacade::longitudeEast() const
+{
+    std::lock_guard<std::mutex> lock(siteMutex);
+    return dLongitudeEast;
+}
+
 double HostFacade::latitude()
 {
+    std::lock_guard<std::mutex> lock(siteMutex);
     return dLatitude;
 }
 
 double HostFacade::longitude()
 {
-    return -dLongitudeEast;
+    return -longitudeEast();
 }
 
 double HostFacade::hourAngle(const double& dRaHours)
 {
-    return hourAngleHours(clock->now(), dLongitudeEast, dRaHours);
+    return hourAngleHours(clock->now(), longitudeEast(), dRaHours);
 }
 
 double HostFacade::localSiderealTime() const
 {
-    return localSiderealHours(clock->now(), dLongitudeEast);
+    return localSiderealHours(clock->now(), longitudeEast());
 }
 
 double HostFacade::raAtHourAngle(double dHourAngle) const
@@ -57,10 +80,19 @@ int HostFacade::localDateTime(char* pszOut, int& nOutMaxSize)
 {
     if (!pszOut || nOutMaxSize <= 0)
         return 1;
-    const time_t tNow = static_cast<time_t>(std::floor(clock->now()));
+    bool bZone = false;
+    double dOffset = 0.0;
+    {
+        std::lock_guard<std::mutex> lock(siteMutex);
+        bZone = bHasUtcOffset;
+        dOffset = dUtcOffsetHours;
+    }
+    const double dNow = std::floor(clock->now() + (bZone ? dOffset * 3600.0 : 0.0));
+    const time_t tNow = static_cast<time_t>(dNow);
     struct tm tmLocal;
     std::memset(&tmLocal, 0, sizeof(tmLocal));
-    if (!localtime_r(&tNow, &tmLocal)) {
+    // With the client's zone, the shifted UTC is its local time.
+    if (!(bZone ? gmtime_r(&tNow, &tmLocal) : localtime_r(&tNow, &tmLocal))) {
         pszOut[0] = 0;
         return 1;
     }

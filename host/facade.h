@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 
 #include "theskyxfacadefordriversinterface.h"
 #include "x2guiinterface.h"
@@ -34,6 +35,12 @@ public:
     int localDateTime(char* pszOut, int& nOutMaxSize) override;
     int doCommand(const int& nCommand, void* pIn, void** ppOut) override;
 
+    // A new site, e.g. from an INDI client; the plug-in sees it at its next call.
+    void setSite(double dLatitudeDeg, double dLongitudeEastDeg);
+    // Local time as UTC plus this many hours (the client's time zone); until
+    // it is set, local time is this computer's.
+    void setUtcOffset(double dHours);
+
     // Local sidereal time now, hours.
     double localSiderealTime() const;
     // Right ascension at the given hour angle now, hours in [0, 24).
@@ -42,9 +49,15 @@ public:
     double now() const;
 
 private:
+    double longitudeEast() const;
+
     std::shared_ptr<const SkyClock> clock;
+    // The site and zone may change while the plug-in reads them.
+    mutable std::mutex siteMutex;
     double dLatitude;
     double dLongitudeEast;
+    bool bHasUtcOffset;
+    double dUtcOffsetHours;
     DialogFactory makeDialog;
     std::unique_ptr<X2GUIInterface> pDialog;
 };
