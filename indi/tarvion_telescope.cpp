@@ -1,0 +1,1246 @@
+#include "tarvion_telescope.h"
+
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include <unistd.h>
+
+#include <indicom.h>
+#include <indistandardproperty.h>
+#include <libnova/julian_day.h>
+
+#include "facade.h"
+#include "headless_dialog.h"
+#include "hostservices.h"
+#include "indi_services.h"
+#include "resultcodes.h"
+#include "settingsstore.h"
+#include "sky_clock.h"
+#include "trackingrates.h"
+
+namespace tarvion {
+
+namespace {
+
+const char* const DEVICE_NAME = "Tarvion";
+const char* const SETTINGS_TAB = "Tarvion Settings";
+const char* const PLUGIN_FILE = "libTarvion.so";
+// The store file beside INDI's own configuration.
+const char* const STORE_FILE = "Tarvion_settings.ini";
+// A test runs the driver's sky clock as fast as the simulator's: "SPEED,EPOCH",
+// EPOCH being the UNIX time at which both clocks read real time.
+const char* const SKY_CLOCK_VARIABLE = "TARVION_INDI_SKY_CLOCK";
+
+// The dialog's buttons, as the plug-in names their events.
+const char* const SET_PARK_EVENT = "on_pushButton_5_clicked";
+
+// Widgets of the plug-in's dialog, in the order of the INDI elements.
+const char* const MERIDIAN_WIDGETS[4] = {"radioButton_Stop", "radioButton_Flip", "radioButton_Continue_Stop",
+                                         "radioButton_Continue_Flip"};
+const char* const STARTUP_WIDGETS[2] = {"checkBox_syncTime", "checkBox_syncLocation"};
+const char* const LIMIT_WIDGETS[3] = {"doubleSpinBox_HoursEast", "doubleSpinBox_HoursWest", "doubleSpinBox_HourFlip"};
+
+// One rate pair of the dialog: its INDI property, widgets, "Set" button and range.
+struct RatePairSetting {
+    const char* property;
+    const char* label;
+    const char* raWidget;
+    const char* decWidget;
+    const char* setEvent;
+    double minimum;
+    double maximum;
+    double step;
+    const char* format;
+    int decimals;
+};
+const RatePairSetting RATE_PAIRS[4] = {
+    {"TARVION_GUIDE_RATE", "Guide rate (x sidereal)", "doubleSpinBox_GuideRA", "doubleSpinBox_GuideDec",
+     "on_pushButton_clicked", 0.1, 0.9, 0.1, "%.1f", 1},
+    {"TARVION_CENTRE_RATE", "Centre rate", "spinBox_CentreRA", "spinBox_CentreDec", "on_pushButton_2_clicked", 1,
+     9999, 1, "%.0f", 0},
+    {"TARVION_FIND_RATE", "Find rate", "spinBox_FindRA", "spinBox_FindDec", "on_pushButton_3_clicked", 1, 9999, 1,
+     "%.0f", 0},
+    {"TARVION_SLEW_RATE", "Slew rate", "spinBox_SlewRA", "spinBox_SlewDec", "on_pushButton_4_clicked", 1, 9999, 1,
+     "%.0f", 0},
+};
+
+// The INDI track-mode switches, in the order they are added.
+const TrackMode TRACK_MODES[3] = {TrackMode::Sidereal, TrackMode::Solar, TrackMode::Lunar};
+
+const char* const DIRECTION_NAMES[4] = {"north", "south", "east", "west"};
+
+// The plug-in's "not linked" code.
+const int NOT_LINKED = 215;
+
+double roundTo(double value, int decimals)
+{
+    const double scale = std::pow(10.0, decimals);
+    return std::round(value * scale) / scale;
+}
+
+bool isNorthSouth(int direction)
+{
+    return direction == MountDriverInterface::MD_NORTH || direction == MountDriverInterface::MD_SOUTH;
+}
+
+INDI_EQ_AXIS axisOf(int direction)
+{
+    return isNorthSouth(direction) ? AXIS_DE : AXIS_RA;
+}
+
+bool isFile(const std::string& path)
+{
+    std::error_code ec;
+    return std::filesystem::is_regular_file(path, ec);
+}
+
+std::string executableDir()
+{
+    char path[PATH_MAX];
+    const ssize_t n = readlink("/proc/self/exe", path, sizeof(path) - 1);
+    if (n <= 0)
+        return ".";
+    path[n] = 0;
+    return std::filesystem::path(path).parent_path().string();
+}
+
+// The built plug-in beside the build's programs, or the installed one.
+std::string pluginPath()
+{
+    const std::string buildTree = PluginLibrary::defaultPath();
+    if (isFile(buildTree))
+        return buildTree;
+    return executableDir() + "/../lib/tarvion/" + PLUGIN_FILE;
+}
+
+std::string indiConfigDir()
+{
+    const char* home = std::getenv("HOME");
+    return std::string(home && *home ? home : ".") + "/.indi";
+}
+
+std::shared_ptr<SkyClock> makeSkyClock(std::string& note)
+{
+    const char* text = std::getenv(SKY_CLOCK_VARIABLE);
+    if (!text || !*text)
+        return std::make_shared<SkyClock>(1.0);
+    char* end = nullptr;
+    errno = 0;
+    const double speed = std::strtod(text, &end);
+    double epoch = 0.0;
+    bool ok = errno == 0 && end != text && *end == ',' && std::isfinite(speed) && speed > 0.0 && speed <= 1e6;
+    if (ok) {
+        const char* epochText = end + 1;
+        epoch = std::strtod(epochText, &end);
+        ok = errno == 0 && end != epochText && *end == 0 && std::isfinite(epoch);
+    }
+    if (!ok) {
+        note = std::string(SKY_CLOCK_VARIABLE) + " is not SPEED,EPOCH: the sky clock runs in real time";
+        return std::make_shared<SkyClock>(1.0);
+    }
+    const double realNow =
+        std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    note = "sky clock x" + std::to_string(speed) + " (test option)";
+    return std::make_shared<SkyClock>(speed, epoch + (realNow - epoch) * speed);
+}
+
+} // namespace
+
+TarvionTelescope::TarvionTelescope()
+{
+    setVersion(1, 0);
+    setTelescopeConnection(CONNECTION_NONE);
+    pluginLevel = INDI::Logger::getInstance().addDebugLevel("Plug-in log", "PLUGIN");
+    wireLevel = INDI::Logger::getInstance().addDebugLevel("Wire trace", "WIRE");
+    loadPlugin();
+}
+
+TarvionTelescope::~TarvionTelescope()
+{
+    if (mount) {
+        if (link && link->isLinked()) {
+            stopMotion();
+            link->terminateLink();
+        }
+        // The driver deletes the services it was handed.
+        delete mount;
+        mount = nullptr;
+    }
+}
+
+const char* TarvionTelescope::getDefaultName()
+{
+    return DEVICE_NAME;
+}
+
+bool TarvionTelescope::loadPlugin()
+{
+    const std::string path = pluginPath();
+    std::string error;
+    if (!library.load(path, error)) {
+        pluginError = "cannot load the plug-in " + path + ": " + error;
+        return false;
+    }
+
+    std::string clockNote;
+    auto clock = makeSkyClock(clockNote);
+
+    auto port = std::make_unique<PosixSerialPort>();
+    port->setTrace([this](const std::string& line) { DEBUGFDEVICE(getDeviceName(), wireLevel, "%s", line.c_str()); });
+    serial = new ReplyKeepingSerial(std::move(port));
+
+    // The dialog runs without a window: the session in hand fills and accepts it.
+    HostFacade::DialogFactory dialogs = [this](X2GUIEventInterface* events) -> std::unique_ptr<X2GUIInterface> {
+        return std::make_unique<HeadlessDialog>(events, [this](HeadlessDialog& dialog) {
+            const bool accept = dialogSession ? dialogSession(dialog) : false;
+            dialogMessages = dialog.messages();
+            return accept && dialogMessages.empty();
+        });
+    };
+    facade = new HostFacade(clock, 0.0, 0.0, dialogs);
+
+    std::error_code ec;
+    std::filesystem::create_directories(indiConfigDir(), ec);
+    auto* store = new IniSettingsStore(indiConfigDir() + "/" + STORE_FILE);
+    auto* logger = new IndiLogger([this](const char* line) { DEBUGFDEVICE(getDeviceName(), pluginLevel, "%s", line); });
+
+    mount = library.createDriver(0, serial, facade, new HostSleeper(), store, logger, new HostMutex(),
+                                 new HostTickCount(), error);
+    if (!mount) {
+        serial = nullptr;
+        facade = nullptr;
+        pluginError = "the plug-in " + path + " made no driver: " + error;
+        return false;
+    }
+    queryInterfaces();
+    if (!clockNote.empty())
+        LOGF_INFO("%s", clockNote.c_str());
+    return true;
+}
+
+void TarvionTelescope::queryInterfaces()
+{
+    link = queryInterface<LinkInterface>(mount, LinkInterface_Name);
+    syncer = queryInterface<SyncMountInterface>(mount, SyncMountInterface_Name);
+    slewer = queryInterface<SlewToInterface>(mount, SlewToInterface_Name);
+    gem = queryInterface<AsymmetricalEquatorialInterface>(mount, AsymmetricalEquatorialInterface_Name);
+    mover = queryInterface<OpenLoopMoveInterface>(mount, OpenLoopMoveInterface_Name);
+    tracking = queryInterface<TrackingRatesInterface>(mount, TrackingRatesInterface_Name);
+    parker = queryInterface<ParkInterface>(mount, ParkInterface_Name);
+    unparker = queryInterface<UnparkInterface>(mount, UnparkInterface_Name);
+    portParams = queryInterface<SerialPortParams2Interface>(mount, SerialPortParams2Interface_Name);
+    settingsDialog = queryInterface<ModalSettingsDialogInterface>(mount, ModalSettingsDialogInterface_Name);
+    dialogEvents = queryInterface<X2GUIEventInterface>(mount, X2GUIEventInterface_Name);
+}
+
+bool TarvionTelescope::initProperties()
+{
+    uint32_t caps = 0;
+    if (slewer)
+        caps |= TELESCOPE_CAN_GOTO;
+    if (syncer)
+        caps |= TELESCOPE_CAN_SYNC;
+    if (mount)
+        caps |= TELESCOPE_CAN_ABORT | TELESCOPE_HAS_TIME | TELESCOPE_HAS_LOCATION;
+    if (parker && unparker)
+        caps |= TELESCOPE_CAN_PARK;
+    if (gem)
+        caps |= TELESCOPE_HAS_PIER_SIDE;
+    if (tracking)
+        caps |= TELESCOPE_HAS_TRACK_MODE | TELESCOPE_CAN_CONTROL_TRACK;
+    const int rates = mover ? mover->rateCountOpenLoopMove() : 0;
+    SetTelescopeCapability(caps, static_cast<uint8_t>(rates >= 4 && rates <= 255 ? rates : 0));
+
+    INDI::Telescope::initProperties();
+
+    // The rate names are the plug-in's.
+    for (int i = 0; mover && i < SlewRateSP.nsp; i++) {
+        char name[MAXINDILABEL] = {0};
+        if (mover->rateNameFromIndexOpenLoopMove(i, name, static_cast<int>(sizeof(name))) == 0 && name[0]) {
+            name[sizeof(name) - 1] = 0;
+            snprintf(SlewRateS[i].label, sizeof(SlewRateS[i].label), "%s", name);
+        }
+    }
+    if (SlewRateSP.nsp > 0) {
+        IUResetSwitch(&SlewRateSP);
+        SlewRateS[SlewRateSP.nsp / 2].s = ISS_ON;
+    }
+
+    AddTrackMode("TRACK_SIDEREAL", "Sidereal", true);
+    AddTrackMode("TRACK_SOLAR", "Solar");
+    AddTrackMode("TRACK_LUNAR", "Lunar");
+
+    SetParkDataType(PARK_NONE);
+    initGuiderProperties(getDeviceName(), GUIDE_TAB);
+    setDriverInterface(getDriverInterface() | GUIDER_INTERFACE);
+
+    IUFillText(&PortT[0], "PORT", "Port", "");
+    IUFillTextVector(&PortTP, PortT, 1, getDeviceName(), INDI::SP::DEVICE_PORT, "Ports", CONNECTION_TAB, IP_RW, 60,
+                     IPS_IDLE);
+    if (portParams) {
+        HostString port;
+        portParams->portName(port);
+        IUSaveText(&PortT[0], port.str().c_str());
+    }
+
+    IUFillText(&FirmwareT[0], "VERSION", "Firmware", "");
+    IUFillTextVector(&FirmwareTP, FirmwareT, 1, getDeviceName(), "TARVION_FIRMWARE", "Controller", INFO_TAB, IP_RO,
+                     60, IPS_IDLE);
+
+    IUFillSwitch(&ParkCurrentS[0], "PARK_CURRENT", "Current", ISS_OFF);
+    IUFillSwitchVector(&ParkCurrentSP, ParkCurrentS, 1, getDeviceName(), "TELESCOPE_PARK_OPTION", "Park Options",
+                       SITE_TAB, IP_RW, ISR_ATMOST1, 60, IPS_IDLE);
+
+    IUFillSwitch(&MeridianS[0], "STOP", "Stop tracking at the meridian", ISS_OFF);
+    IUFillSwitch(&MeridianS[1], "FLIP", "Flip at the meridian", ISS_ON);
+    IUFillSwitch(&MeridianS[2], "CONTINUE_STOP", "Track past the meridian, stop at the limits", ISS_OFF);
+    IUFillSwitch(&MeridianS[3], "CONTINUE_FLIP", "Track past the meridian, flip at the flip hour", ISS_OFF);
+    IUFillSwitchVector(&MeridianSP, MeridianS, 4, getDeviceName(), "TARVION_MERIDIAN", "Meridian", SETTINGS_TAB,
+                       IP_RW, ISR_1OFMANY, 60, IPS_IDLE);
+
+    IUFillNumber(&LimitsN[0], "EAST", "East limit (h)", "%.2f", -12, 12, 0.25, 0);
+    IUFillNumber(&LimitsN[1], "WEST", "West limit (h)", "%.2f", -12, 12, 0.25, 0);
+    IUFillNumber(&LimitsN[2], "FLIP_HOUR", "Flip hour (h)", "%.2f", -12, 12, 0.25, 0);
+    IUFillNumberVector(&LimitsNP, LimitsN, 3, getDeviceName(), "TARVION_LIMITS", "Limits", SETTINGS_TAB, IP_RW, 60,
+                       IPS_IDLE);
+
+    for (size_t i = 0; i < 4; i++) {
+        const RatePairSetting& pair = RATE_PAIRS[i];
+        IUFillNumber(&RateN[i][0], "RA", "RA", pair.format, pair.minimum, pair.maximum, pair.step, pair.minimum);
+        IUFillNumber(&RateN[i][1], "DEC", "Dec", pair.format, pair.minimum, pair.maximum, pair.step, pair.minimum);
+        IUFillNumberVector(&RateNP[i], RateN[i], 2, getDeviceName(), pair.property, pair.label, SETTINGS_TAB, IP_RW,
+                           60, IPS_IDLE);
+    }
+
+    IUFillSwitch(&StartupS[0], "SYNC_TIME", "Send date and time at connect", ISS_OFF);
+    IUFillSwitch(&StartupS[1], "SYNC_LOCATION", "Send site location at connect", ISS_OFF);
+    IUFillSwitchVector(&StartupSP, StartupS, 2, getDeviceName(), "TARVION_STARTUP", "At connect", SETTINGS_TAB, IP_RW,
+                       ISR_NOFMANY, 60, IPS_IDLE);
+
+    addAuxControls();
+    if (mount)
+        readSettings(false);
+    return true;
+}
+
+void TarvionTelescope::ISGetProperties(const char* dev)
+{
+    INDI::Telescope::ISGetProperties(dev);
+    defineProperty(&PortTP);
+    if (!portConfigLoaded) {
+        portConfigLoaded = true;
+        loadConfig(true, INDI::SP::DEVICE_PORT);
+    }
+    defineSettings();
+    if (!pluginError.empty())
+        LOGF_ERROR("%s", pluginError.c_str());
+}
+
+void TarvionTelescope::defineSettings()
+{
+    defineProperty(&MeridianSP);
+    defineProperty(&LimitsNP);
+    for (auto& rate : RateNP)
+        defineProperty(&rate);
+    defineProperty(&StartupSP);
+}
+
+bool TarvionTelescope::updateProperties()
+{
+    INDI::Telescope::updateProperties();
+    if (isConnected()) {
+        defineProperty(&FirmwareTP);
+        defineProperty(&GuideNSNP);
+        defineProperty(&GuideWENP);
+        if (CanPark())
+            defineProperty(&ParkCurrentSP);
+    } else {
+        deleteProperty(FirmwareTP.name);
+        deleteProperty(GuideNSNP.name);
+        deleteProperty(GuideWENP.name);
+        if (CanPark())
+            deleteProperty(ParkCurrentSP.name);
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Errors
+
+void TarvionTelescope::beginCall()
+{
+    if (serial)
+        serial->beginCall();
+}
+
+void TarvionTelescope::reportFailure(const char* what, int code)
+{
+    const std::string reply = serial ? serial->lastReply() : std::string();
+    if (reply.empty())
+        LOGF_ERROR("%s failed: error %d, %s.", what, code, resultText(code));
+    else
+        LOGF_ERROR("%s failed: error %d, %s; the controller replied \"%s\".", what, code, resultText(code),
+                   reply.c_str());
+}
+
+// ---------------------------------------------------------------------------
+// Link
+
+bool TarvionTelescope::Connect()
+{
+    if (!mount || !link) {
+        LOGF_ERROR("No mount: %s. Build or install libTarvion.so beside the driver.", pluginError.c_str());
+        return false;
+    }
+    if (isConnected())
+        return true;
+
+    // The site may be in the saved configuration only: the plug-in needs it at the link.
+    if (!siteKnown) {
+        double lat = 0.0;
+        double lon = 0.0;
+        if (IUGetConfigNumber(getDeviceName(), "GEOGRAPHIC_COORD", "LAT", &lat) == 0 &&
+            IUGetConfigNumber(getDeviceName(), "GEOGRAPHIC_COORD", "LONG", &lon) == 0)
+            updateLocation(lat, lon, 0.0);
+    }
+    if (StartupS[1].s == ISS_ON && !siteKnown) {
+        LOG_ERROR("Not connected: \"Send site location at connect\" is on but no site is known. Set the site "
+                  "(GEOGRAPHIC_COORD) first, or turn the switch off in the Tarvion Settings tab.");
+        return false;
+    }
+
+    HostString port;
+    if (portParams)
+        portParams->portName(port);
+    beginCall();
+    const int err = link->establishLink();
+    if (err != 0) {
+        const std::string what = "Connecting on " + port.str();
+        reportFailure(what.c_str(), err);
+        return false;
+    }
+    HostString firmware;
+    mount->deviceInfoFirmwareVersion(firmware);
+    IUSaveText(&FirmwareT[0], firmware.str().c_str());
+    LOGF_INFO("Connected to the Tarvion controller on %s, firmware %s.", port.str().c_str(), firmware.str().c_str());
+
+    // The plug-in read the controller's rates back at the link.
+    readSettings();
+    if (parker)
+        SyncParkStatus(parker->isParked());
+    lastTrackingOn = false;
+    readTracking();
+    SetTimer(getCurrentPollingPeriod());
+    return true;
+}
+
+bool TarvionTelescope::Disconnect()
+{
+    if (!link)
+        return true;
+    stopMotion();
+    const int err = link->terminateLink();
+    if (err != 0 && link->isLinked()) {
+        reportFailure("Disconnecting", err);
+        return false;
+    }
+    unparking = false;
+    LOG_INFO("Disconnected from the Tarvion controller.");
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Position polls
+
+bool TarvionTelescope::ReadScopeStatus()
+{
+    if (!mount || !link || !link->isLinked())
+        return false;
+
+    // The plug-in's meridian supervision runs inside the position read.
+    double ra = 0.0;
+    double dec = 0.0;
+    beginCall();
+    const int err = mount->raDec(ra, dec, false);
+    if (err != 0) {
+        reportFailure("Reading the position", err);
+        return false;
+    }
+    readTracking();
+    followMotion();
+    readPierSide(ra);
+    if (!gotoRefused) {
+        NewRaDec(ra, dec);
+    } else if (std::fabs(EqN[AXIS_RA].value - ra) > 1e-5 || std::fabs(EqN[AXIS_DE].value - dec) > 1e-5) {
+        // A refused goto stays red until the next command.
+        EqN[AXIS_RA].value = ra;
+        EqN[AXIS_DE].value = dec;
+        EqNP.s = IPS_ALERT;
+        IDSetNumber(&EqNP, nullptr);
+    }
+    return true;
+}
+
+void TarvionTelescope::clearRefusal()
+{
+    if (!gotoRefused)
+        return;
+    gotoRefused = false;
+    EqNP.s = TrackState == SCOPE_SLEWING ? IPS_BUSY : TrackState == SCOPE_TRACKING ? IPS_OK : IPS_IDLE;
+    IDSetNumber(&EqNP, nullptr);
+}
+
+void TarvionTelescope::followMotion()
+{
+    int err = 0;
+    if (TrackState == SCOPE_SLEWING && slewer) {
+        bool done = false;
+        beginCall();
+        err = slewer->isCompleteSlewTo(done);
+        if (err != 0) {
+            reportFailure("Following the slew", err);
+            return;
+        }
+        if (done) {
+            slewer->endSlewTo();
+            TrackState = lastTrackingOn ? SCOPE_TRACKING : SCOPE_IDLE;
+            LOG_INFO("Slew complete.");
+        }
+    } else if (TrackState == SCOPE_PARKING && parker) {
+        bool done = false;
+        beginCall();
+        err = parker->isCompletePark(done);
+        if (err != 0) {
+            reportFailure("Following the park", err);
+            return;
+        }
+        if (done) {
+            parker->endPark();
+            SetParked(true);
+        }
+    } else if (unparking && unparker) {
+        bool done = false;
+        beginCall();
+        err = unparker->isCompleteUnpark(done);
+        if (err != 0) {
+            reportFailure("Following the unpark", err);
+            return;
+        }
+        if (done) {
+            unparker->endUnpark();
+            unparking = false;
+            SetParked(false);
+            TrackState = lastTrackingOn ? SCOPE_TRACKING : SCOPE_IDLE;
+        }
+    } else if ((TrackState == SCOPE_TRACKING || TrackState == SCOPE_IDLE) && slewer) {
+        // A slew nobody here asked for: the supervision's meridian flip.
+        bool done = true;
+        beginCall();
+        if (slewer->isCompleteSlewTo(done) == 0 && !done) {
+            TrackState = SCOPE_SLEWING;
+            LOG_INFO("Meridian flip: the plug-in's supervision slews the mount to the other side of the pier.");
+        }
+    }
+}
+
+void TarvionTelescope::readTracking()
+{
+    if (!tracking)
+        return;
+    bool on = false;
+    double raRate = 0.0;
+    double decRate = 0.0;
+    beginCall();
+    if (tracking->trackingRates(on, raRate, decRate) != 0)
+        return;
+    const TrackMode mode = trackModeFromRates(on, raRate);
+    const bool trackingOn = mode != TrackMode::Off;
+    if (trackingOn) {
+        for (int i = 0; i < 3 && i < TrackModeSP.nsp; i++) {
+            if (TRACK_MODES[i] == mode && TrackModeS[i].s != ISS_ON) {
+                IUResetSwitch(&TrackModeSP);
+                TrackModeS[i].s = ISS_ON;
+                TrackModeSP.s = IPS_OK;
+                IDSetSwitch(&TrackModeSP, nullptr);
+            }
+        }
+    }
+    const bool shownOn = TrackStateS[TRACK_ON].s == ISS_ON;
+    if (shownOn != trackingOn) {
+        if (lastTrackingOn && !trackingOn && !trackingChangeAsked)
+            LOG_WARN("Tracking stopped by the mount: the meridian supervision (Tarvion Settings) stops tracking "
+                     "at the meridian or at the limits in its stop modes.");
+        IUResetSwitch(&TrackStateSP);
+        TrackStateS[trackingOn ? TRACK_ON : TRACK_OFF].s = ISS_ON;
+        TrackStateSP.s = trackingOn ? IPS_BUSY : IPS_IDLE;
+        IDSetSwitch(&TrackStateSP, nullptr);
+    }
+    trackingChangeAsked = false;
+    lastTrackingOn = trackingOn;
+    if (TrackState == SCOPE_TRACKING && !trackingOn)
+        TrackState = SCOPE_IDLE;
+    else if (TrackState == SCOPE_IDLE && trackingOn)
+        TrackState = SCOPE_TRACKING;
+}
+
+void TarvionTelescope::readPierSide(double ra)
+{
+    if (!gem || !facade)
+        return;
+    bool beyond = false;
+    beginCall();
+    if (gem->beyondThePole(beyond) != 0)
+        return;
+    // Beyond the pole is the side a target's hour angle does not call for.
+    const bool west = facade->hourAngle(ra) >= 0.0;
+    setPierSide(west != beyond ? PIER_EAST : PIER_WEST);
+}
+
+// ---------------------------------------------------------------------------
+// Goto, sync, abort, park
+
+bool TarvionTelescope::Goto(double ra, double dec)
+{
+    if (!slewer)
+        return false;
+    stopMotion();
+    beginCall();
+    const int err = slewer->startSlewTo(ra, dec);
+    if (err != 0) {
+        reportFailure("Goto", err);
+        gotoRefused = true;
+        EqNP.s = IPS_ALERT;
+        IDSetNumber(&EqNP, nullptr);
+        return false;
+    }
+    TargetN[AXIS_RA].value = ra;
+    TargetN[AXIS_DE].value = dec;
+    IDSetNumber(&TargetNP, nullptr);
+    TrackState = SCOPE_SLEWING;
+    gotoRefused = false;
+    EqNP.s = IPS_BUSY;
+    char raText[32] = {0};
+    char decText[32] = {0};
+    fs_sexa(raText, ra, 2, 3600);
+    fs_sexa(decText, dec, 2, 3600);
+    LOGF_INFO("Slewing to RA %s Dec %s.", raText, decText);
+    IDSetNumber(&EqNP, nullptr);
+    return true;
+}
+
+bool TarvionTelescope::Sync(double ra, double dec)
+{
+    if (!syncer)
+        return false;
+    beginCall();
+    const int err = syncer->syncMount(ra, dec);
+    if (err != 0) {
+        reportFailure("Sync", err);
+        return false;
+    }
+    LOG_INFO("Synced.");
+    clearRefusal();
+    NewRaDec(ra, dec);
+    return true;
+}
+
+bool TarvionTelescope::Abort()
+{
+    stopMotion();
+    beginCall();
+    const int err = mount ? mount->abort() : NOT_LINKED;
+    if (err != 0) {
+        reportFailure("Abort", err);
+        return false;
+    }
+    if (TrackState == SCOPE_SLEWING || TrackState == SCOPE_PARKING) {
+        if (TrackState == SCOPE_PARKING) {
+            ParkSP.s = IPS_IDLE;
+            IDSetSwitch(&ParkSP, nullptr);
+        }
+        TrackState = lastTrackingOn ? SCOPE_TRACKING : SCOPE_IDLE;
+    }
+    clearRefusal();
+    LOG_INFO("Stopped.");
+    return true;
+}
+
+bool TarvionTelescope::Park()
+{
+    if (!parker)
+        return false;
+    stopMotion();
+    beginCall();
+    const int err = parker->startPark(0.0, 0.0);
+    if (err != 0) {
+        reportFailure("Park", err);
+        return false;
+    }
+    TrackState = SCOPE_PARKING;
+    clearRefusal();
+    LOG_INFO("Parking at the controller's park position.");
+    return true;
+}
+
+bool TarvionTelescope::UnPark()
+{
+    if (!unparker)
+        return false;
+    beginCall();
+    const int err = unparker->startUnpark();
+    if (err != 0) {
+        reportFailure("Unpark", err);
+        return false;
+    }
+    unparking = true;
+    LOG_INFO("Unparking.");
+    return true;
+}
+
+bool TarvionTelescope::SetCurrentPark()
+{
+    std::string failure;
+    const bool ok = runDialog(
+        [](HeadlessDialog& dialog) {
+            dialog.press(SET_PARK_EVENT);
+            // Only the button: the settings stay as they are.
+            return false;
+        },
+        failure);
+    if (!ok || !dialogMessages.empty()) {
+        LOGF_ERROR("Setting the park position failed: %s", failure.empty() ? dialogMessages.front().c_str()
+                                                                             : failure.c_str());
+        return false;
+    }
+    LOG_INFO("The controller parks at the current position from now on.");
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Tracking
+
+bool TarvionTelescope::applyTracking(bool enabled, int modeIndex)
+{
+    if (!tracking)
+        return false;
+    const TrackMode mode = modeIndex >= 0 && modeIndex < 3 ? TRACK_MODES[modeIndex] : TrackMode::Sidereal;
+    beginCall();
+    const int err = tracking->setTrackingRates(enabled, false, enabled ? raRateOffset(mode) : 0.0, 0.0);
+    if (err != 0) {
+        reportFailure(enabled ? "Starting tracking" : "Stopping tracking", err);
+        return false;
+    }
+    trackingChangeAsked = true;
+    lastTrackingOn = enabled;
+    if (TrackState == SCOPE_TRACKING && !enabled)
+        TrackState = SCOPE_IDLE;
+    else if (TrackState == SCOPE_IDLE && enabled)
+        TrackState = SCOPE_TRACKING;
+    return true;
+}
+
+bool TarvionTelescope::SetTrackMode(uint8_t mode)
+{
+    // Off: the mode applies when tracking starts.
+    if (TrackStateS[TRACK_ON].s != ISS_ON)
+        return true;
+    return applyTracking(true, mode);
+}
+
+bool TarvionTelescope::SetTrackEnabled(bool enabled)
+{
+    return applyTracking(enabled, IUFindOnSwitchIndex(&TrackModeSP));
+}
+
+// ---------------------------------------------------------------------------
+// Manual moves and guide pulses
+
+bool TarvionTelescope::SetSlewRate(int index)
+{
+    // Taken by the next move.
+    return index >= 0 && index < SlewRateSP.nsp;
+}
+
+bool TarvionTelescope::MoveNS(INDI_DIR_NS dir, TelescopeMotionCommand command)
+{
+    return moveAxis(dir == DIRECTION_NORTH ? MountDriverInterface::MD_NORTH : MountDriverInterface::MD_SOUTH,
+                    command == MOTION_START);
+}
+
+bool TarvionTelescope::MoveWE(INDI_DIR_WE dir, TelescopeMotionCommand command)
+{
+    return moveAxis(dir == DIRECTION_WEST ? MountDriverInterface::MD_WEST : MountDriverInterface::MD_EAST,
+                    command == MOTION_START);
+}
+
+bool TarvionTelescope::moveAxis(int direction, bool start)
+{
+    if (!mover)
+        return false;
+    if (!start) {
+        if (manualMoveDirection < 0 || isNorthSouth(manualMoveDirection) != isNorthSouth(direction))
+            return true;
+        beginCall();
+        const int err = mover->endOpenLoopMove();
+        if (err != 0) {
+            reportFailure("Stopping the move", err);
+            return false;
+        }
+        manualMoveDirection = -1;
+        return true;
+    }
+    if (pulse.active) {
+        LOG_ERROR("A guide pulse is running: wait for it to end, or stop guiding, before moving the mount.");
+        return false;
+    }
+    if (manualMoveDirection >= 0 && isNorthSouth(manualMoveDirection) != isNorthSouth(direction)) {
+        LOGF_ERROR("The plug-in moves one axis at a time: stop the %s move first.",
+                   DIRECTION_NAMES[manualMoveDirection]);
+        return false;
+    }
+    if (manualMoveDirection >= 0 && manualMoveDirection != direction) {
+        beginCall();
+        const int err = mover->endOpenLoopMove();
+        if (err != 0) {
+            reportFailure("Stopping the move", err);
+            return false;
+        }
+        manualMoveDirection = -1;
+    }
+    const int rate = IUFindOnSwitchIndex(&SlewRateSP);
+    beginCall();
+    const int err = mover->startOpenLoopMove(static_cast<MountDriverInterface::MoveDir>(direction),
+                                             rate >= 0 ? rate : 0);
+    if (err != 0) {
+        const std::string what = std::string("Moving ") + DIRECTION_NAMES[direction];
+        reportFailure(what.c_str(), err);
+        return false;
+    }
+    manualMoveDirection = direction;
+    return true;
+}
+
+IPState TarvionTelescope::GuideNorth(uint32_t ms)
+{
+    return guide(MountDriverInterface::MD_NORTH, ms);
+}
+
+IPState TarvionTelescope::GuideSouth(uint32_t ms)
+{
+    return guide(MountDriverInterface::MD_SOUTH, ms);
+}
+
+IPState TarvionTelescope::GuideEast(uint32_t ms)
+{
+    return guide(MountDriverInterface::MD_EAST, ms);
+}
+
+IPState TarvionTelescope::GuideWest(uint32_t ms)
+{
+    return guide(MountDriverInterface::MD_WEST, ms);
+}
+
+IPState TarvionTelescope::guide(int direction, uint32_t ms)
+{
+    if (!mover || !isConnected())
+        return IPS_ALERT;
+    if (manualMoveDirection >= 0) {
+        LOG_ERROR("A manual move is running: stop it before guiding.");
+        return IPS_ALERT;
+    }
+    if (TrackState == SCOPE_SLEWING || TrackState == SCOPE_PARKING || TrackState == SCOPE_PARKED) {
+        LOG_ERROR("No guide pulse while the mount slews or is parked.");
+        return IPS_ALERT;
+    }
+    if (ms == 0)
+        return IPS_OK;
+    const Pulse next{true, direction, ms};
+    if (pulse.active && axisOf(pulse.direction) != axisOf(direction)) {
+        // The plug-in moves one direction at a time: the other axis waits its turn.
+        if (queuedPulse.active && axisOf(queuedPulse.direction) == axisOf(direction))
+            LOG_DEBUG("A newer guide pulse replaces the waiting one.");
+        queuedPulse = next;
+        return IPS_BUSY;
+    }
+    if (pulse.active) {
+        // The same axis: the newer pulse replaces the running one.
+        IERmTimer(pulseTimer);
+        pulseTimer = -1;
+        if (pulse.direction == direction) {
+            pulse.ms = ms;
+            pulseTimer = IEAddTimer(static_cast<int>(ms), &TarvionTelescope::onPulseTimer, this);
+            return IPS_BUSY;
+        }
+        beginCall();
+        const int err = mover->endOpenLoopMove();
+        pulse.active = false;
+        if (err != 0) {
+            reportFailure("Ending the guide pulse", err);
+            return IPS_ALERT;
+        }
+    }
+    return startPulse(next) ? IPS_BUSY : IPS_ALERT;
+}
+
+bool TarvionTelescope::startPulse(const Pulse& next)
+{
+    const int guideRate = 0; // the plug-in's slowest rate is its guide rate
+    beginCall();
+    const int err = mover->startOpenLoopMove(static_cast<MountDriverInterface::MoveDir>(next.direction), guideRate);
+    if (err != 0) {
+        const std::string what = std::string("Guide pulse ") + DIRECTION_NAMES[next.direction];
+        reportFailure(what.c_str(), err);
+        return false;
+    }
+    pulse = next;
+    LOGF_DEBUG("Guide pulse %s for %u ms.", DIRECTION_NAMES[next.direction], next.ms);
+    pulseTimer = IEAddTimer(static_cast<int>(next.ms > INT_MAX ? INT_MAX : next.ms), &TarvionTelescope::onPulseTimer,
+                            this);
+    return true;
+}
+
+void TarvionTelescope::onPulseTimer(void* context)
+{
+    auto* self = static_cast<TarvionTelescope*>(context);
+    self->pulseTimer = -1;
+    self->endPulse();
+}
+
+void TarvionTelescope::endPulse()
+{
+    if (!pulse.active)
+        return;
+    const INDI_EQ_AXIS axis = axisOf(pulse.direction);
+    beginCall();
+    int err = mover->endOpenLoopMove();
+    pulse.active = false;
+    if (err != 0) {
+        reportFailure("Ending the guide pulse", err);
+        // Never leave the direction moving.
+        beginCall();
+        err = mount->abort();
+        if (err != 0)
+            reportFailure("Stopping the mount after the guide pulse", err);
+        INumberVectorProperty& property = axis == AXIS_DE ? GuideNSNP : GuideWENP;
+        property.s = IPS_ALERT;
+        IDSetNumber(&property, nullptr);
+        queuedPulse.active = false;
+        return;
+    }
+    GuideComplete(axis);
+    if (queuedPulse.active) {
+        const Pulse next = queuedPulse;
+        queuedPulse.active = false;
+        if (!startPulse(next)) {
+            INumberVectorProperty& property = axisOf(next.direction) == AXIS_DE ? GuideNSNP : GuideWENP;
+            property.s = IPS_ALERT;
+            IDSetNumber(&property, nullptr);
+        }
+    }
+}
+
+void TarvionTelescope::stopMotion()
+{
+    if (queuedPulse.active) {
+        queuedPulse.active = false;
+        GuideComplete(axisOf(queuedPulse.direction));
+    }
+    if (pulse.active) {
+        if (pulseTimer >= 0)
+            IERmTimer(pulseTimer);
+        pulseTimer = -1;
+        endPulse();
+    }
+    if (manualMoveDirection >= 0 && mover) {
+        beginCall();
+        const int err = mover->endOpenLoopMove();
+        if (err != 0)
+            reportFailure("Stopping the move", err);
+        manualMoveDirection = -1;
+        for (ISwitchVectorProperty* property : {&MovementNSSP, &MovementWESP}) {
+            if (property->s == IPS_BUSY) {
+                IUResetSwitch(property);
+                property->s = IPS_IDLE;
+                IDSetSwitch(property, nullptr);
+            }
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Site and time
+
+bool TarvionTelescope::updateLocation(double latitude, double longitude, double elevation)
+{
+    INDI_UNUSED(elevation);
+    if (!facade)
+        return false;
+    // INDI gives east longitudes from 0 to 360.
+    facade->setSite(latitude, longitude > 180.0 ? longitude - 360.0 : longitude);
+    const bool firstSite = !siteKnown;
+    siteKnown = true;
+    if (!firstSite && isConnected() && StartupS[1].s == ISS_ON)
+        LOG_INFO("The controller gets the new site at the next connect.");
+    return true;
+}
+
+bool TarvionTelescope::updateTime(ln_date* utc, double utc_offset)
+{
+    if (!facade || !utc)
+        return false;
+    facade->setUtcOffset(utc_offset);
+    const double clientUnix = (ln_get_julian_day(utc) - 2440587.5) * 86400.0;
+    const double skew = clientUnix - facade->now();
+    if (std::fabs(skew) > 60.0)
+        LOGF_WARN("The client's clock is %.0f s away from this computer's; hour angles follow this computer's.",
+                  skew);
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Properties from clients
+
+bool TarvionTelescope::ISNewText(const char* dev, const char* name, char* texts[], char* names[], int n)
+{
+    if (dev && !strcmp(dev, getDeviceName()) && !strcmp(name, PortTP.name)) {
+        const std::string before = PortT[0].text ? PortT[0].text : "";
+        IUUpdateText(&PortTP, texts, names, n);
+        if (portParams)
+            portParams->setPortName(PortT[0].text);
+        PortTP.s = IPS_OK;
+        IDSetText(&PortTP, nullptr);
+        if (isConnected() && before != PortT[0].text)
+            LOG_INFO("The new port is used at the next connect.");
+        return true;
+    }
+    return INDI::Telescope::ISNewText(dev, name, texts, names, n);
+}
+
+bool TarvionTelescope::ISNewNumber(const char* dev, const char* name, double values[], char* names[], int n)
+{
+    if (dev && !strcmp(dev, getDeviceName())) {
+        if (!strcmp(name, GuideNSNP.name) || !strcmp(name, GuideWENP.name)) {
+            processGuiderProperties(name, values, names, n);
+            return true;
+        }
+        if (!strcmp(name, LimitsNP.name))
+            return applySetting(name, values, names, n);
+        for (auto& rate : RateNP) {
+            if (!strcmp(name, rate.name))
+                return applySetting(name, values, names, n);
+        }
+    }
+    return INDI::Telescope::ISNewNumber(dev, name, values, names, n);
+}
+
+bool TarvionTelescope::ISNewSwitch(const char* dev, const char* name, ISState* states, char* names[], int n)
+{
+    if (dev && !strcmp(dev, getDeviceName())) {
+        if (!strcmp(name, MeridianSP.name) || !strcmp(name, StartupSP.name))
+            return applySetting(name, states, names, n);
+        if (!strcmp(name, ParkCurrentSP.name)) {
+            IUResetSwitch(&ParkCurrentSP);
+            if (TrackState == SCOPE_SLEWING || TrackState == SCOPE_PARKING || TrackState == SCOPE_PARKED) {
+                LOG_ERROR("The park position can be set while the mount is still and unparked only.");
+                ParkCurrentSP.s = IPS_ALERT;
+            } else {
+                ParkCurrentSP.s = SetCurrentPark() ? IPS_OK : IPS_ALERT;
+            }
+            IDSetSwitch(&ParkCurrentSP, nullptr);
+            return true;
+        }
+    }
+    return INDI::Telescope::ISNewSwitch(dev, name, states, names, n);
+}
+
+bool TarvionTelescope::saveConfigItems(FILE* fp)
+{
+    INDI::Telescope::saveConfigItems(fp);
+    IUSaveConfigText(fp, &PortTP);
+    IUSaveConfigSwitch(fp, &MeridianSP);
+    IUSaveConfigNumber(fp, &LimitsNP);
+    for (auto& rate : RateNP)
+        IUSaveConfigNumber(fp, &rate);
+    IUSaveConfigSwitch(fp, &StartupSP);
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Settings through the plug-in's dialog
+
+bool TarvionTelescope::runDialog(const std::function<bool(HeadlessDialog&)>& session, std::string& failure)
+{
+    dialogMessages.clear();
+    if (!settingsDialog) {
+        failure = "the plug-in has no settings dialog";
+        return false;
+    }
+    dialogSession = session;
+    beginCall();
+    const int err = settingsDialog->execModalSettingsDialog();
+    dialogSession = nullptr;
+    if (err != 0) {
+        failure = "error " + std::to_string(err) + ", " + resultText(err);
+        return false;
+    }
+    return true;
+}
+
+void TarvionTelescope::showSettings(HeadlessDialog& dialog)
+{
+    IUResetSwitch(&MeridianSP);
+    for (int i = 0; i < 4; i++)
+        MeridianS[i].s = dialog.isChecked(MERIDIAN_WIDGETS[i]) ? ISS_ON : ISS_OFF;
+    for (int i = 0; i < 3; i++)
+        dialog.propertyDouble(LIMIT_WIDGETS[i], "value", LimitsN[i].value);
+    for (size_t i = 0; i < 4; i++) {
+        dialog.propertyDouble(RATE_PAIRS[i].raWidget, "value", RateN[i][0].value);
+        dialog.propertyDouble(RATE_PAIRS[i].decWidget, "value", RateN[i][1].value);
+    }
+    for (int i = 0; i < 2; i++)
+        StartupS[i].s = dialog.isChecked(STARTUP_WIDGETS[i]) ? ISS_ON : ISS_OFF;
+}
+
+bool TarvionTelescope::readSettings(bool announce)
+{
+    std::string failure;
+    const bool ok = runDialog(
+        [this](HeadlessDialog& dialog) {
+            showSettings(dialog);
+            return false;
+        },
+        failure);
+    if (!ok) {
+        LOGF_ERROR("Reading the plug-in's settings failed: %s.", failure.c_str());
+        return false;
+    }
+    if (!announce)
+        return true;
+    IDSetSwitch(&MeridianSP, nullptr);
+    IDSetNumber(&LimitsNP, nullptr);
+    for (auto& rate : RateNP)
+        IDSetNumber(&rate, nullptr);
+    IDSetSwitch(&StartupSP, nullptr);
+    return true;
+}
+
+bool TarvionTelescope::applySetting(const char* name, double values[], char* names[], int n)
+{
+    INumberVectorProperty* property = &LimitsNP;
+    const RatePairSetting* pair = nullptr;
+    for (size_t i = 0; i < 4; i++) {
+        if (!strcmp(name, RATE_PAIRS[i].property)) {
+            property = &RateNP[i];
+            pair = &RATE_PAIRS[i];
+        }
+    }
+    // Checked against the ranges before anything reaches the plug-in.
+    INumber before[3];
+    std::memcpy(before, property->np, sizeof(INumber) * static_cast<size_t>(property->nnp));
+    if (IUUpdateNumber(property, values, names, n) != 0) {
+        property->s = IPS_ALERT;
+        IDSetNumber(property, nullptr);
+        return false;
+    }
+    INumber wanted[3];
+    std::memcpy(wanted, property->np, sizeof(INumber) * static_cast<size_t>(property->nnp));
+    std::memcpy(property->np, before, sizeof(INumber) * static_cast<size_t>(property->nnp));
+
+    if (pair && isConfigLoading()) {
+        // At connect the controller's own rates, read back by the plug-in, win.
+        LOGF_DEBUG("%s: the controller's rates are kept.", pair->label);
+        property->s = IPS_OK;
+        IDSetNumber(property, nullptr);
+        return true;
+    }
+    if (pair && !isConnected()) {
+        LOGF_ERROR("%s not changed: the rates live in the controller. Connect first.", pair->label);
+        property->s = IPS_ALERT;
+        IDSetNumber(property, nullptr);
+        return false;
+    }
+
+    std::string failure;
+    const bool ok = runDialog(
+        [&](HeadlessDialog& dialog) {
+            if (!pair) {
+                for (int i = 0; i < 3; i++)
+                    dialog.setPropertyDouble(LIMIT_WIDGETS[i], "value", roundTo(wanted[i].value, 2));
+                return true;
+            }
+            const char* widgets[2] = {pair->raWidget, pair->decWidget};
+            bool changed = false;
+            for (int i = 0; i < 2; i++) {
+                double shown = 0.0;
+                dialog.propertyDouble(widgets[i], "value", shown);
+                const double value = roundTo(wanted[i].value, pair->decimals);
+                changed = changed || std::fabs(shown - value) > 1e-9;
+                if (pair->decimals == 0)
+                    dialog.setPropertyInt(widgets[i], "value", static_cast<int>(value));
+                else
+                    dialog.setPropertyDouble(widgets[i], "value", value);
+            }
+            if (changed)
+                dialog.press(pair->setEvent);
+            return true;
+        },
+        failure);
+    const bool applied = ok && dialogMessages.empty();
+    if (!applied) {
+        const std::string why = failure.empty() ? dialogMessages.front() : failure;
+        const std::string reply = serial ? serial->lastReply() : std::string();
+        if (reply.empty())
+            LOGF_ERROR("%s not changed: %s.", property->label, why.c_str());
+        else
+            LOGF_ERROR("%s not changed: %s; the controller replied \"%s\".", property->label, why.c_str(),
+                       reply.c_str());
+    }
+    readSettings();
+    property->s = applied ? IPS_OK : IPS_ALERT;
+    IDSetNumber(property, nullptr);
+    if (applied)
+        saveConfig(true);
+    return applied;
+}
+
+bool TarvionTelescope::applySetting(const char* name, ISState* states, char* names[], int n)
+{
+    ISwitchVectorProperty* property = !strcmp(name, MeridianSP.name) ? &MeridianSP : &StartupSP;
+    ISwitch before[4];
+    std::memcpy(before, property->sp, sizeof(ISwitch) * static_cast<size_t>(property->nsp));
+    if (IUUpdateSwitch(property, states, names, n) != 0) {
+        property->s = IPS_ALERT;
+        IDSetSwitch(property, nullptr);
+        return false;
+    }
+    ISwitch wanted[4];
+    std::memcpy(wanted, property->sp, sizeof(ISwitch) * static_cast<size_t>(property->nsp));
+    std::memcpy(property->sp, before, sizeof(ISwitch) * static_cast<size_t>(property->nsp));
+    const char* const* widgets = property == &MeridianSP ? MERIDIAN_WIDGETS : STARTUP_WIDGETS;
+
+    std::string failure;
+    const bool ok = runDialog(
+        [&](HeadlessDialog& dialog) {
+            for (int i = 0; i < property->nsp; i++)
+                dialog.setChecked(widgets[i], wanted[i].s == ISS_ON ? 1 : 0);
+            return true;
+        },
+        failure);
+    const bool applied = ok && dialogMessages.empty();
+    if (!applied)
+        LOGF_ERROR("%s not changed: %s.", property->label, failure.empty() ? dialogMessages.front().c_str()
+                                                                           : failure.c_str());
+    readSettings();
+    property->s = applied ? IPS_OK : IPS_ALERT;
+    IDSetSwitch(property, nullptr);
+    if (applied)
+        saveConfig(true);
+    return applied;
+}
+
+} // namespace tarvion

@@ -1,0 +1,165 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <indiguiderinterface.h>
+#include <inditelescope.h>
+
+#include "asymmetricalequatorialinterface.h"
+#include "linkinterface.h"
+#include "modalsettingsdialoginterface.h"
+#include "mountdriverinterface.h"
+#include "openloopmoveinterface.h"
+#include "parkinterface.h"
+#include "serialportparams2interface.h"
+#include "slewtointerface.h"
+#include "syncmountinterface.h"
+#include "trackingratesinterface.h"
+#include "unparkinterface.h"
+#include "x2guiinterface.h"
+
+#include "pluginloader.h"
+
+namespace tarvion {
+
+class HeadlessDialog;
+class HostFacade;
+class ReplyKeepingSerial;
+
+// An INDI telescope that hosts the plug-in: every mount call goes through the
+// plug-in's interfaces, with the stand-alone host's services beneath it.
+class TarvionTelescope : public INDI::Telescope, public INDI::GuiderInterface
+{
+public:
+    TarvionTelescope();
+    ~TarvionTelescope() override;
+
+    const char* getDefaultName() override;
+    bool initProperties() override;
+    bool updateProperties() override;
+    void ISGetProperties(const char* dev) override;
+    bool ISNewNumber(const char* dev, const char* name, double values[], char* names[], int n) override;
+    bool ISNewSwitch(const char* dev, const char* name, ISState* states, char* names[], int n) override;
+    bool ISNewText(const char* dev, const char* name, char* texts[], char* names[], int n) override;
+
+    IPState GuideNorth(uint32_t ms) override;
+    IPState GuideSouth(uint32_t ms) override;
+    IPState GuideEast(uint32_t ms) override;
+    IPState GuideWest(uint32_t ms) override;
+
+protected:
+    bool Connect() override;
+    bool Disconnect() override;
+    bool ReadScopeStatus() override;
+    bool Goto(double ra, double dec) override;
+    bool Sync(double ra, double dec) override;
+    bool Abort() override;
+    bool Park() override;
+    bool UnPark() override;
+    bool SetCurrentPark() override;
+    bool MoveNS(INDI_DIR_NS dir, TelescopeMotionCommand command) override;
+    bool MoveWE(INDI_DIR_WE dir, TelescopeMotionCommand command) override;
+    bool SetSlewRate(int index) override;
+    bool SetTrackMode(uint8_t mode) override;
+    bool SetTrackEnabled(bool enabled) override;
+    bool updateLocation(double latitude, double longitude, double elevation) override;
+    bool updateTime(ln_date* utc, double utc_offset) override;
+    bool saveConfigItems(FILE* fp) override;
+
+private:
+    // One guide pulse: a plug-in move direction for so many milliseconds.
+    struct Pulse {
+        bool active = false;
+        int direction = 0; // MountDriverInterface::MoveDir
+        uint32_t ms = 0;
+    };
+
+    bool loadPlugin();
+    void queryInterfaces();
+
+    // Logs one error for a failed plug-in call: its code, meaning and the controller's reply.
+    void reportFailure(const char* what, int code);
+    // Before a plug-in call whose failure is reported.
+    void beginCall();
+
+    // Settings through the plug-in's dialog.
+    // Shows the plug-in's record in the settings properties.
+    bool readSettings(bool announce = true);
+    bool applySetting(const char* name, double values[], char* names[], int n);
+    bool applySetting(const char* name, ISState* states, char* names[], int n);
+    bool runDialog(const std::function<bool(HeadlessDialog&)>& session, std::string& failure);
+    void showSettings(HeadlessDialog& dialog);
+    void defineSettings();
+
+    // Motion helpers.
+    bool moveAxis(int direction, bool start);
+    IPState guide(int direction, uint32_t ms);
+    bool startPulse(const Pulse& pulse);
+    void endPulse();
+    static void onPulseTimer(void* context);
+    void stopMotion();
+    bool applyTracking(bool enabled, int mode);
+    void readTracking();
+    void readPierSide(double ra);
+    void followMotion();
+    void clearRefusal();
+
+    // The plug-in and the services handed to it (the driver owns the services).
+    PluginLibrary library;
+    std::string pluginError;
+    MountDriverInterface* mount = nullptr;
+    LinkInterface* link = nullptr;
+    SyncMountInterface* syncer = nullptr;
+    SlewToInterface* slewer = nullptr;
+    AsymmetricalEquatorialInterface* gem = nullptr;
+    OpenLoopMoveInterface* mover = nullptr;
+    TrackingRatesInterface* tracking = nullptr;
+    ParkInterface* parker = nullptr;
+    UnparkInterface* unparker = nullptr;
+    SerialPortParams2Interface* portParams = nullptr;
+    ModalSettingsDialogInterface* settingsDialog = nullptr;
+    X2GUIEventInterface* dialogEvents = nullptr;
+    HostFacade* facade = nullptr;
+    ReplyKeepingSerial* serial = nullptr;
+    std::function<bool(HeadlessDialog&)> dialogSession;
+    std::vector<std::string> dialogMessages;
+    bool lastTrackingOn = false;
+    bool trackingChangeAsked = false;
+
+    // Motion state.
+    bool unparking = false;
+    int manualMoveDirection = -1;
+    Pulse pulse;
+    Pulse queuedPulse;
+    int pulseTimer = -1;
+    bool siteKnown = false;
+    bool portConfigLoaded = false;
+    bool gotoRefused = false;
+    int wireLevel = 0;
+    int pluginLevel = 0;
+
+    // The port the plug-in links on, as INDI clients name it.
+    ITextVectorProperty PortTP;
+    IText PortT[1] {};
+
+    // The plug-in's settings.
+    ISwitchVectorProperty MeridianSP;
+    ISwitch MeridianS[4];
+    INumberVectorProperty LimitsNP;
+    INumber LimitsN[3];
+    INumberVectorProperty RateNP[4];
+    INumber RateN[4][2];
+    ISwitchVectorProperty StartupSP;
+    ISwitch StartupS[2];
+    // "Current": the controller's park position becomes where the mount points.
+    ISwitchVectorProperty ParkCurrentSP;
+    ISwitch ParkCurrentS[1];
+    ITextVectorProperty FirmwareTP;
+    IText FirmwareT[1] {};
+};
+
+} // namespace tarvion
