@@ -435,6 +435,8 @@ bool TarvionTelescope::Connect()
         SyncParkStatus(parker->isParked());
     lastTrackingOn = false;
     readTracking();
+    // Clients see where the mount points as soon as it is connected.
+    ReadScopeStatus();
     SetTimer(getCurrentPollingPeriod());
     return true;
 }

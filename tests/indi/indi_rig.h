@@ -1,0 +1,94 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <sys/types.h>
+
+// A child process with its output in files, stopped by its process id.
+class ChildProcess
+{
+public:
+    ChildProcess() = default;
+    ~ChildProcess();
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    bool start(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv,
+               const std::string& outFile, const std::string& errFile);
+    pid_t pid() const { return m_pid; }
+    bool running();
+    // SIGTERM, then SIGKILL when it has not ended within the grace time.
+    void stop(double graceSeconds = 10.0);
+
+private:
+    pid_t m_pid = -1;
+};
+
+// A command's exit status and output.
+struct CommandResult {
+    int exitCode = -1;
+    std::string out;
+};
+
+// Runs a command to its end, killed after the time limit.
+CommandResult runCommand(const std::vector<std::string>& argv, double timeoutSeconds);
+
+// One command the simulator received, at its own time in milliseconds.
+struct SimCommand {
+    double ms = 0.0;
+    std::string text;
+};
+
+// The simulator on a pseudo-terminal and indiserver with the Tarvion driver,
+// in a folder of their own that is the driver's HOME.
+class IndiRig
+{
+public:
+    IndiRig();
+    ~IndiRig();
+    IndiRig(const IndiRig&) = delete;
+    IndiRig& operator=(const IndiRig&) = delete;
+
+    const std::string& home() const { return m_home; }
+
+    // tarvion-sim -v with the arguments given; false when it printed no device.
+    bool startSimulator(const std::vector<std::string>& args = {});
+    // indiserver on a free port with the driver; waits until it accepts clients.
+    bool startServer(const std::vector<std::string>& driverEnv = {});
+    // The server and its driver, each by its process id.
+    void stopServer();
+    // Sets the port to the simulator's and connects; true once connected.
+    bool connectMount();
+
+    bool setProp(const std::string& assignment);
+    // One element's value as indi_getprop prints it; empty when there is none.
+    std::string getProp(const std::string& element);
+    double getNumber(const std::string& element);
+    // indi_eval -w: true once the expression holds within the limit.
+    bool waitFor(const std::string& expression, double timeoutSeconds = 30.0);
+
+    // Everything the driver sent, messages included, since the server started.
+    std::string clientLog() const;
+    // Waits until the client log holds the text.
+    bool waitForMessage(const std::string& text, double timeoutSeconds = 10.0);
+
+    std::vector<SimCommand> simCommands() const;
+    // Waits until the simulator received the command n times in all.
+    bool waitForCommand(const std::string& command, size_t times = 1, double timeoutSeconds = 30.0);
+
+    // Driver and server output: sanitizer reports show up here.
+    std::string serverLog() const;
+
+private:
+    std::string readFile(const std::string& name) const;
+
+    std::string m_home;
+    std::string m_device;
+    int m_port = 0;
+    ChildProcess m_sim;
+    ChildProcess m_server;
+    ChildProcess m_watcher;
+    pid_t m_driver = -1;
+    int m_serverRuns = 0;
+};
