@@ -3,15 +3,9 @@
 #include <cmath>
 #include <limits>
 
+#include "TarvionResultCodes.h"
+
 namespace tarvion {
-
-namespace {
-
-// The plug-in's codes for "no dialog" and "no such widget".
-const int NO_DIALOG = 211;
-const int NO_WIDGET = 701;
-
-} // namespace
 
 HeadlessDialog::HeadlessDialog(X2GUIEventInterface* pEventsIn, Session sessionIn)
     : pEvents(pEventsIn), session(std::move(sessionIn))
@@ -21,7 +15,7 @@ HeadlessDialog::HeadlessDialog(X2GUIEventInterface* pEventsIn, Session sessionIn
 int HeadlessDialog::loadUserInterface(const char* pszFileName, const int& /*nDeviceType*/, const int& /*nInstance*/)
 {
     if (!pszFileName || !*pszFileName)
-        return NO_DIALOG;
+        return ERR_NOUIAVAILABLE;
     bLoaded = true;
     widgets.clear();
     shownMessages.clear();
@@ -32,7 +26,7 @@ int HeadlessDialog::exec(bool& bAccepted)
 {
     bAccepted = false;
     if (!bLoaded)
-        return NO_DIALOG;
+        return ERR_NOUIAVAILABLE;
     bAccepted = session ? session(*this) : false;
     return 0;
 }
@@ -44,13 +38,13 @@ HeadlessDialog::Widget& HeadlessDialog::widget(const char* pszObject)
 
 int HeadlessDialog::setEnabled(const char* pszObject, const bool& /*bEnabled*/)
 {
-    return pszObject ? 0 : NO_WIDGET;
+    return pszObject ? 0 : ERR_NOFIELDS;
 }
 
 int HeadlessDialog::setChecked(const char* pszObject, const int& nChecked)
 {
     if (!pszObject)
-        return NO_WIDGET;
+        return ERR_NOFIELDS;
     widget(pszObject).nChecked = nChecked ? 1 : 0;
     return 0;
 }
@@ -74,7 +68,7 @@ int HeadlessDialog::messageBox(const char* pszTitle, const char* pszMessage)
 int HeadlessDialog::setPropertyInt(const char* pszObject, const char* pszProperty, const int& nValue)
 {
     if (!pszObject || !pszProperty)
-        return NO_WIDGET;
+        return ERR_NOFIELDS;
     widget(pszObject).dValue = nValue;
     return 0;
 }
@@ -82,14 +76,14 @@ int HeadlessDialog::setPropertyInt(const char* pszObject, const char* pszPropert
 int HeadlessDialog::propertyInt(const char* pszObject, const char* pszProperty, int& nValue)
 {
     if (!pszObject || !pszProperty)
-        return NO_WIDGET;
+        return ERR_NOFIELDS;
     auto it = widgets.find(pszObject);
     if (it == widgets.end())
-        return NO_WIDGET;
+        return ERR_NOFIELDS;
     // A whole-number spin box holds an int; a value set as a double is rounded like one.
     const double dValue = std::round(it->second.dValue);
     if (!(dValue >= std::numeric_limits<int>::min() && dValue <= std::numeric_limits<int>::max()))
-        return NO_WIDGET;
+        return ERR_NOFIELDS;
     nValue = static_cast<int>(dValue);
     return 0;
 }
@@ -97,7 +91,7 @@ int HeadlessDialog::propertyInt(const char* pszObject, const char* pszProperty, 
 int HeadlessDialog::setPropertyDouble(const char* pszObject, const char* pszProperty, const double& dValue)
 {
     if (!pszObject || !pszProperty)
-        return NO_WIDGET;
+        return ERR_NOFIELDS;
     widget(pszObject).dValue = dValue;
     return 0;
 }
@@ -105,10 +99,10 @@ int HeadlessDialog::setPropertyDouble(const char* pszObject, const char* pszProp
 int HeadlessDialog::propertyDouble(const char* pszObject, const char* pszProperty, double& dValue)
 {
     if (!pszObject || !pszProperty)
-        return NO_WIDGET;
+        return ERR_NOFIELDS;
     auto it = widgets.find(pszObject);
     if (it == widgets.end())
-        return NO_WIDGET;
+        return ERR_NOFIELDS;
     dValue = it->second.dValue;
     return 0;
 }

@@ -74,9 +74,6 @@ const TrackMode TRACK_MODES[3] = {TrackMode::Sidereal, TrackMode::Solar, TrackMo
 
 const char* const DIRECTION_NAMES[4] = {"north", "south", "east", "west"};
 
-// The plug-in's "not linked" code.
-const int NOT_LINKED = 215;
-
 double roundTo(double value, int decimals)
 {
     const double scale = std::pow(10.0, decimals);
@@ -181,9 +178,8 @@ const char* TarvionTelescope::getDefaultName()
 bool TarvionTelescope::loadPlugin()
 {
     const std::string path = pluginPath();
-    std::string error;
-    if (!library.load(path, error)) {
-        pluginError = "cannot load the plug-in " + path + ": " + error;
+    if (!library.load(path)) {
+        pluginError = "cannot load the plug-in " + path + ": " + library.error();
         return false;
     }
 
@@ -209,8 +205,16 @@ bool TarvionTelescope::loadPlugin()
     auto* store = new IniSettingsStore(indiConfigDir() + "/" + STORE_FILE);
     auto* logger = new IndiLogger([this](const char* line) { DEBUGFDEVICE(getDeviceName(), pluginLevel, "%s", line); });
 
-    mount = library.createDriver(0, serial, facade, new HostSleeper(), store, logger, new HostMutex(),
-                                 new HostTickCount(), error);
+    PluginServices services;
+    services.serial = serial;
+    services.facade = facade;
+    services.sleeper = new HostSleeper();
+    services.settings = store;
+    services.logger = logger;
+    services.mutex = new HostMutex();
+    services.tickCount = new HostTickCount();
+    std::string error;
+    mount = library.createDriver(services, error);
     if (!mount) {
         serial = nullptr;
         facade = nullptr;
@@ -655,7 +659,7 @@ bool TarvionTelescope::Abort()
 {
     stopMotion();
     beginCall();
-    const int err = mount ? mount->abort() : NOT_LINKED;
+    const int err = mount ? mount->abort() : ERR_NOLINK;
     if (err != 0) {
         reportFailure("Abort", err);
         return false;
