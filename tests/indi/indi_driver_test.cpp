@@ -97,7 +97,8 @@ TEST_F(IndiDriverTest, ConnectsAndGoesToATargetWhosePositionIsReadBack)
     RecordProperty("goto_seconds", std::to_string(seconds));
     std::printf("goto to the end of the slew: %.2f s\n", seconds);
 
-    EXPECT_NEAR(rig.getNumber("EQUATORIAL_EOD_COORD.RA"), ra, 1.0 / 3600.0);
+    // The controller reports whole seconds of RA and arcseconds of Dec.
+    EXPECT_NEAR(rig.getNumber("EQUATORIAL_EOD_COORD.RA"), ra, 2.0 / 3600.0);
     EXPECT_NEAR(rig.getNumber("EQUATORIAL_EOD_COORD.DEC"), dec, 1.0 / 60.0);
     // East of the meridian, not beyond the pole: the mount is west of the pier.
     EXPECT_EQ(rig.getProp("TELESCOPE_PIER_SIDE.PIER_WEST"), "On");
