@@ -13,6 +13,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <ostream>
@@ -83,11 +84,12 @@ class HostRun
 {
 public:
     HostRun(const std::vector<std::string>& args, const std::string& strDir,
-            const std::vector<std::string>& extraEnv = {}, uid_t runAs = static_cast<uid_t>(-1))
+            const std::vector<std::string>& extraEnv = {}, uid_t runAs = static_cast<uid_t>(-1),
+            const std::string& strProgram = TARVION_HOST_PATH)
         : strOut(strDir + "/host.out"), strErr(strDir + "/host.err")
     {
         ChildSpec spec;
-        spec.argv.push_back(TARVION_HOST_PATH);
+        spec.argv.push_back(strProgram);
         spec.argv.insert(spec.argv.end(), args.begin(), args.end());
         for (char** p = environ; *p; ++p) {
             const std::string strVar = *p;
@@ -304,6 +306,70 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.pszName); });
 
 // ---------------------------------------------------------------------------
+// A link that fails names the port, where its name came from, and the reason.
+
+struct LinkCase {
+    const char* pszName;
+    const char* pszSettings; // the file's text; "@dir" stands for the test's folder
+    std::vector<std::string> args;
+    int nExit;
+    const char* pszMessage; // "@dir" and "@settings" stand for the folder and the file
+};
+
+void PrintTo(const LinkCase& c, std::ostream* pOut)
+{
+    *pOut << c.pszName;
+}
+
+std::string substituted(std::string strText, const std::string& strDir, const std::string& strSettings)
+{
+    for (const auto& pair : {std::make_pair(std::string("@settings"), strSettings), std::make_pair(std::string("@dir"), strDir)}) {
+        for (size_t n = strText.find(pair.first); n != std::string::npos; n = strText.find(pair.first))
+            strText.replace(n, pair.first.size(), pair.second);
+    }
+    return strText;
+}
+
+class HostLinkFailure : public HostField, public ::testing::WithParamInterface<LinkCase>
+{
+};
+
+TEST_P(HostLinkFailure, NamesThePortItsSourceAndTheReason)
+{
+    const LinkCase& c = GetParam();
+    writeFile(settingsFile(), substituted(c.pszSettings, dir.path(), settingsFile()));
+    std::vector<std::string> args = {"--settings", settingsFile()};
+    for (const std::string& strArg : c.args)
+        args.push_back(substituted(strArg, dir.path(), settingsFile()));
+    args.push_back("position");
+    HostRun host(args, dir.path());
+    EXPECT_EQ(host.wait(), c.nExit) << host.err();
+    EXPECT_TRUE(contains(host.err(), substituted(c.pszMessage, dir.path(), settingsFile()))) << host.err();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HostLinkFailure,
+    ::testing::Values(
+        LinkCase{"FolderFromTheOption", "", {"--port", "@dir"}, 34,
+                 "link: 34 not a serial port: port \"@dir\" (from --port): it is a folder"},
+        LinkCase{"MissingFromTheSettings", "[TarvionX2]\nSERIALPORT=/dev/tarvion-none\n", {}, 31,
+                 "link: 31 serial port not found: port \"/dev/tarvion-none\" (from SERIALPORT in @settings): No such "
+                 "file or directory"},
+        LinkCase{"PluginDefault", "[TarvionX2]\nMERIDIAN=1\n", {}, 31,
+                 "(from the plug-in's default, as @settings names none; give --port DEVICE or store one with the port "
+                 "step)"}),
+    [](const ::testing::TestParamInfo<LinkCase>& info) { return std::string(info.param.pszName); });
+
+// A simulated controller's values never reach the real settings.
+TEST_F(HostField, SimulatedRunKeepsItsOwnSettingsFile)
+{
+    HostRun host({"--simulate", "port", "/dev/ttySIM"}, dir.path());
+    EXPECT_EQ(host.wait(), 0) << host.err();
+    EXPECT_TRUE(contains(readFile(dir.path() + "/config/tarvion-host/simulator.ini"), "SERIALPORT=/dev/ttySIM"));
+    EXPECT_FALSE(std::filesystem::exists(dir.path() + "/config/tarvion-host/settings.ini"));
+}
+
+// ---------------------------------------------------------------------------
 // Sending the site at connect needs a real site.
 
 TEST_F(HostField, SiteAtConnectWithoutASiteIsRefusedBeforeTheLink)
@@ -384,23 +450,31 @@ TEST_P(HostSettingsFault, SaysWhyFailsAndLeavesTheFileAlone)
 {
     const SettingsFault& c = GetParam();
     uid_t runAs = static_cast<uid_t>(-1);
+    std::string strProgram = TARVION_HOST_PATH;
     if (c.bAsOtherUser && geteuid() == 0) {
-        // The host must reach its own program, plug-in and this folder as that user.
+        // That user may not reach the build tree: give it a copy of the host
+        // and the plug-in (found beside the program) in this folder.
         chmod(dir.path().c_str(), 0777);
+        const std::string strBin = dir.path() + "/bin";
+        std::error_code ec;
+        std::filesystem::create_directory(strBin, ec);
+        std::filesystem::copy_file(TARVION_HOST_PATH, strBin + "/tarvion-host", ec);
+        ASSERT_FALSE(ec) << ec.message();
+        std::filesystem::copy_file(TARVION_PLUGIN_PATH, strBin + "/libTarvion.so", ec);
+        ASSERT_FALSE(ec) << ec.message();
+        chmod(strBin.c_str(), 0755);
+        strProgram = strBin + "/tarvion-host";
         runAs = 65534;
-        if (access(TARVION_HOST_PATH, X_OK) != 0)
-            GTEST_SKIP() << "no way to run the host as another user here";
     }
     const std::string strPath = c.make(dir.path());
     struct stat before;
     ASSERT_EQ(stat(strPath.c_str(), &before) == 0 || errno == ENOTDIR, true);
     const std::string strBefore = S_ISREG(before.st_mode) ? readFile(strPath) : std::string();
 
-    HostRun host({"--settings", strPath, "port", "/dev/ttyNEW"}, dir.path(), {}, runAs);
+    HostRun host({"--settings", strPath, "port", "/dev/ttyNEW"}, dir.path(), {}, runAs, strProgram);
     const int nExit = host.wait();
     const std::string strErr = host.err();
-    if (nExit == 126)
-        GTEST_SKIP() << "could not become another user";
+    ASSERT_NE(nExit, 126) << "could not become another user";
     EXPECT_EQ(nExit, c.nExit) << strErr;
     EXPECT_TRUE(contains(strErr, strPath)) << strErr;
     EXPECT_TRUE(contains(strErr, c.pszMessage)) << strErr;
@@ -433,7 +507,7 @@ TEST_F(HostField, MissingSettingsFolderIsMade)
     EXPECT_TRUE(contains(readFile(strPath), "SERIALPORT=/dev/ttyNEW"));
 }
 
-TEST_F(HostField, UnreadableFileIsWarnedAboutAndNotUsedForLinking)
+TEST_F(HostField, FileThatIsNotIniIsWarnedAboutAndLeftAlone)
 {
     startSimulator();
     const std::string strPath = garbageFile(dir.path());
