@@ -11,7 +11,9 @@
 
 #include <QAbstractButton>
 #include <QDialog>
+#include <QGridLayout>
 #include <QGroupBox>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QString>
@@ -92,6 +94,22 @@ public:
         if (!pButton)
             return;
         QString strWhat = pButton->text().remove(QLatin1Char('&'));
+        // The row's label says which of several "Set" buttons it was.
+        if (auto* pGrid = pButton->parentWidget() ? qobject_cast<QGridLayout*>(pButton->parentWidget()->layout())
+                                                  : nullptr) {
+            int nRow = 0, nColumn = 0, nRowSpan = 0, nColumnSpan = 0;
+            const int nIndex = pGrid->indexOf(pButton);
+            if (nIndex >= 0) {
+                pGrid->getItemPosition(nIndex, &nRow, &nColumn, &nRowSpan, &nColumnSpan);
+                QLayoutItem* pItem = pGrid->itemAtPosition(nRow, 0);
+                if (auto* pLabel = pItem ? qobject_cast<QLabel*>(pItem->widget()) : nullptr) {
+                    QString strLabel = pLabel->text().remove(QLatin1Char('&')).trimmed();
+                    if (strLabel.endsWith(QLatin1Char(':')))
+                        strLabel.chop(1);
+                    strWhat = strLabel + QLatin1Char(' ') + strWhat;
+                }
+            }
+        }
         for (QObject* pParent = pButton->parent(); pParent; pParent = pParent->parent()) {
             if (auto* pGroup = qobject_cast<QGroupBox*>(pParent)) {
                 strWhat = pGroup->title().remove(QLatin1Char('&')) + QLatin1String(": ") + strWhat;

@@ -558,7 +558,12 @@ TEST_P(HostNoDisplay, RefusesTheSettingsStepUpFront)
     startSimulator();
     HostRun host(withPort({"firmware", "settings"}), dir.path(), c.env);
     EXPECT_EQ(host.wait(), 211) << host.err();
-    EXPECT_TRUE(contains(host.err(), std::string("settings: 211 no dialog service: ") + c.pszMessage)) << host.err();
+#ifdef TARVION_HOST_HAS_DIALOG
+    const std::string strWhy = c.pszMessage;
+#else
+    const std::string strWhy = "this tarvion-host was built without Qt Widgets and UiTools";
+#endif
+    EXPECT_TRUE(contains(host.err(), "settings: 211 no dialog service: " + strWhy)) << host.err();
     EXPECT_TRUE(pSim->receivedCommands().empty()) << joined(pSim->receivedCommands());
 }
 
