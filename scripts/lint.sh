@@ -38,10 +38,13 @@ status=0
 
 echo "== clang-tidy (${#sources[@]} files)"
 # clang-tidy counts the system headers' suppressed warnings on stderr: noise.
-printf '%s\n' "${sources[@]}" |
+# Findings fail the script after cppcheck has run too (set -e does not stop
+# an "if").
+if ! printf '%s\n' "${sources[@]}" |
   xargs -P "$(nproc)" -n 1 clang-tidy -p "$build" --quiet 2>&1 |
-  { grep -v -E '^[0-9]+ warnings? generated\.$' || true; }
-[ "${PIPESTATUS[1]}" -eq 0 ] || status=1
+  { grep -v -E '^[0-9]+ warnings? generated\.$' || true; }; then
+  status=1
+fi
 
 echo "== cppcheck"
 cppcheck_suppressions=(
