@@ -17,8 +17,9 @@
 #include "facade.h"
 #include "headless_dialog.h"
 #include "hostservices.h"
-#include "indi_services.h"
+#include "indi_logger.h"
 #include "resultcodes.h"
+#include "serialport.h"
 #include "settingsstore.h"
 #include "sky_clock.h"
 #include "trackingrates.h"
@@ -73,6 +74,9 @@ const RatePairSetting RATE_PAIRS[4] = {
 const TrackMode TRACK_MODES[3] = {TrackMode::Sidereal, TrackMode::Solar, TrackMode::Lunar};
 
 const char* const DIRECTION_NAMES[4] = {"north", "south", "east", "west"};
+
+// How long an error report waits for the rest of a refusal the plug-in read only the start of.
+const int REPLY_WAIT_MS = 100;
 
 double roundTo(double value, int decimals)
 {
@@ -186,9 +190,8 @@ bool TarvionTelescope::loadPlugin()
     std::string clockNote;
     auto clock = makeSkyClock(clockNote);
 
-    auto port = std::make_unique<PosixSerialPort>();
-    port->setTrace([this](const std::string& line) { DEBUGFDEVICE(getDeviceName(), wireLevel, "%s", line.c_str()); });
-    serial = new ReplyKeepingSerial(std::move(port));
+    serial = new PosixSerialPort();
+    serial->setTrace([this](const std::string& line) { DEBUGFDEVICE(getDeviceName(), wireLevel, "%s", line.c_str()); });
 
     // The dialog runs without a window: the session in hand fills and accepts it.
     HostFacade::DialogFactory dialogs = [this](X2GUIEventInterface* events) -> std::unique_ptr<X2GUIInterface> {
@@ -378,17 +381,24 @@ bool TarvionTelescope::updateProperties()
 
 void TarvionTelescope::beginCall()
 {
-    if (serial)
-        serial->beginCall();
+    bytesBeforeCall = serial ? serial->bytesWritten() : 0;
+}
+
+std::string TarvionTelescope::controllerReply()
+{
+    // A call that sent nothing has no reply of its own.
+    if (!serial || serial->bytesWritten() == bytesBeforeCall)
+        return std::string();
+    return serial->lastReply(REPLY_WAIT_MS);
 }
 
 void TarvionTelescope::reportFailure(const char* what, int code)
 {
-    const std::string reply = serial ? serial->lastReply() : std::string();
+    const std::string reply = controllerReply();
     if (reply.empty())
         LOGF_ERROR("%s failed: error %d, %s.", what, code, resultText(code));
     else
-        LOGF_ERROR("%s failed: error %d, %s; the controller replied \"%s\".", what, code, resultText(code),
+        LOGF_ERROR("%s failed: error %d, %s; the controller answered \"%s\".", what, code, resultText(code),
                    reply.c_str());
 }
 
@@ -1199,11 +1209,11 @@ bool TarvionTelescope::applySetting(const char* name, double values[], char* nam
     const bool applied = ok && dialogMessages.empty();
     if (!applied) {
         const std::string why = failure.empty() ? dialogMessages.front() : failure;
-        const std::string reply = serial ? serial->lastReply() : std::string();
+        const std::string reply = controllerReply();
         if (reply.empty())
             LOGF_ERROR("%s not changed: %s.", property->label, why.c_str());
         else
-            LOGF_ERROR("%s not changed: %s; the controller replied \"%s\".", property->label, why.c_str(),
+            LOGF_ERROR("%s not changed: %s; the controller answered \"%s\".", property->label, why.c_str(),
                        reply.c_str());
     }
     readSettings();

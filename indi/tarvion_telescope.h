@@ -28,7 +28,7 @@ namespace tarvion {
 
 class HeadlessDialog;
 class HostFacade;
-class ReplyKeepingSerial;
+class PosixSerialPort;
 
 // An INDI telescope that hosts the plug-in: every mount call goes through the
 // plug-in's interfaces, with the stand-alone host's services beneath it.
@@ -85,6 +85,8 @@ private:
     void reportFailure(const char* what, int code);
     // Before a plug-in call whose failure is reported.
     void beginCall();
+    // The controller's reply to the last command of that call, as far as it came.
+    std::string controllerReply();
 
     // Settings through the plug-in's dialog.
     // Shows the plug-in's record in the settings properties.
@@ -124,7 +126,8 @@ private:
     ModalSettingsDialogInterface* settingsDialog = nullptr;
     X2GUIEventInterface* dialogEvents = nullptr;
     HostFacade* facade = nullptr;
-    ReplyKeepingSerial* serial = nullptr;
+    PosixSerialPort* serial = nullptr;
+    unsigned long long bytesBeforeCall = 0;
     std::function<bool(HeadlessDialog&)> dialogSession;
     std::vector<std::string> dialogMessages;
     bool lastTrackingOn = false;

@@ -254,7 +254,7 @@ TEST_F(IndiDriverTest, ARefusedGotoIsAnAlertWithTheControllersText)
     ASSERT_TRUE(rig.waitForMessage("Object below horizon")) << rig.clientLog();
     const std::string log = rig.clientLog();
     EXPECT_EQ(occurrences(log, "[ERROR]"), 1u) << log;
-    EXPECT_NE(log.find("Goto failed: error 229, slew refused; the controller replied &quot;1Object below horizon"),
+    EXPECT_NE(log.find("Goto failed: error 229, slew refused; the controller answered &quot;1Object below horizon#&quot;"),
               std::string::npos)
         << log;
     // The alert outlasts the next position poll; it stays until the next command.
