@@ -67,7 +67,8 @@ PluginLibrary::~PluginLibrary()
 std::string PluginLibrary::defaultPath()
 {
     const std::string dir = executableDir();
-    const std::string candidates[] = {dir + "/" + kLibraryFile, dir + "/../plugin/" + kLibraryFile};
+    const std::string candidates[] = {dir + "/" + kLibraryFile, dir + "/../plugin/" + kLibraryFile,
+                                      dir + "/../lib/tarvion/" + kLibraryFile};
     for (const std::string& candidate : candidates) {
         if (isFile(candidate))
             return candidate;

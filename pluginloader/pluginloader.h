@@ -98,7 +98,9 @@ public:
     PlugInFactoryFn factoryEntry() const { return m_factory; }
 
     // The library beside the running program: <dir>/libTarvion.so, else
-    // <dir>/../plugin/libTarvion.so (the build tree's layout).
+    // <dir>/../plugin/libTarvion.so (the build tree's layout), else
+    // <dir>/../lib/tarvion/libTarvion.so (the installed one); the build
+    // tree's when none exists.
     static std::string defaultPath();
 
 private:
