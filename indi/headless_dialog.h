@@ -18,7 +18,7 @@ public:
     // Reads and sets widgets, presses buttons; true accepts the dialog.
     using Session = std::function<bool(HeadlessDialog&)>;
 
-    HeadlessDialog(X2GUIEventInterface* pEvents, Session session);
+    HeadlessDialog(X2GUIEventInterface* pEventsIn, Session sessionIn);
 
     // X2GUIInterface
     int loadUserInterface(const char* pszFileName, const int& nDeviceType, const int& nInstance) override;

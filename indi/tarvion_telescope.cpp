@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <system_error>
 
-#include <unistd.h>
 
 #include <indicom.h>
 #include <indistandardproperty.h>
@@ -30,7 +29,6 @@ namespace {
 
 const char* const DEVICE_NAME = "Tarvion";
 const char* const SETTINGS_TAB = "Tarvion Settings";
-const char* const PLUGIN_FILE = "libTarvion.so";
 // The store file beside INDI's own configuration.
 const char* const STORE_FILE = "Tarvion_settings.ini";
 // A test runs the driver's sky clock as fast as the simulator's: "SPEED,EPOCH",
@@ -92,31 +90,6 @@ bool isNorthSouth(int direction)
 INDI_EQ_AXIS axisOf(int direction)
 {
     return isNorthSouth(direction) ? AXIS_DE : AXIS_RA;
-}
-
-bool isFile(const std::string& path)
-{
-    std::error_code ec;
-    return std::filesystem::is_regular_file(path, ec);
-}
-
-std::string executableDir()
-{
-    char path[PATH_MAX];
-    const ssize_t n = readlink("/proc/self/exe", path, sizeof(path) - 1);
-    if (n <= 0)
-        return ".";
-    path[n] = 0;
-    return std::filesystem::path(path).parent_path().string();
-}
-
-// The built plug-in beside the build's programs, or the installed one.
-std::string pluginPath()
-{
-    const std::string buildTree = PluginLibrary::defaultPath();
-    if (isFile(buildTree))
-        return buildTree;
-    return executableDir() + "/../lib/tarvion/" + PLUGIN_FILE;
 }
 
 std::string indiConfigDir()
@@ -181,7 +154,7 @@ const char* TarvionTelescope::getDefaultName()
 
 bool TarvionTelescope::loadPlugin()
 {
-    const std::string path = pluginPath();
+    const std::string path = PluginLibrary::defaultPath();
     if (!library.load(path)) {
         pluginError = "cannot load the plug-in " + path + ": " + library.error();
         return false;
@@ -513,7 +486,7 @@ void TarvionTelescope::clearRefusal()
 
 void TarvionTelescope::followMotion()
 {
-    int err = 0;
+    int err;
     if (TrackState == SCOPE_SLEWING && slewer) {
         bool done = false;
         beginCall();
@@ -740,13 +713,13 @@ bool TarvionTelescope::SetCurrentPark()
 // ---------------------------------------------------------------------------
 // Tracking
 
-bool TarvionTelescope::applyTracking(bool enabled, int modeIndex)
+bool TarvionTelescope::applyTracking(bool enabled, int mode)
 {
     if (!tracking)
         return false;
-    const TrackMode mode = modeIndex >= 0 && modeIndex < 3 ? TRACK_MODES[modeIndex] : TrackMode::Sidereal;
+    const TrackMode rate = mode >= 0 && mode < 3 ? TRACK_MODES[mode] : TrackMode::Sidereal;
     beginCall();
-    const int err = tracking->setTrackingRates(enabled, false, enabled ? raRateOffset(mode) : 0.0, 0.0);
+    const int err = tracking->setTrackingRates(enabled, false, enabled ? raRateOffset(rate) : 0.0, 0.0);
     if (err != 0) {
         reportFailure(enabled ? "Starting tracking" : "Stopping tracking", err);
         return false;
@@ -1046,7 +1019,7 @@ bool TarvionTelescope::ISNewNumber(const char* dev, const char* name, double val
         }
         if (!strcmp(name, LimitsNP.name))
             return applySetting(name, values, names, n);
-        for (auto& rate : RateNP) {
+        for (const auto& rate : RateNP) {
             if (!strcmp(name, rate.name))
                 return applySetting(name, values, names, n);
         }

@@ -100,7 +100,7 @@ private:
     // Motion helpers.
     bool moveAxis(int direction, bool start);
     IPState guide(int direction, uint32_t ms);
-    bool startPulse(const Pulse& pulse);
+    bool startPulse(const Pulse& next);
     void endPulse();
     static void onPulseTimer(void* context);
     void stopMotion();
