@@ -6,7 +6,7 @@ TARVION_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   qtbase5-dev qttools5-dev qttools5-dev-tools libqt5test5
   liberfa-dev clang-tidy clang-format cppcheck fonts-dejavu-core
-  indi-bin libindi-dev libnova-dev
+  indi-bin libindi-dev libnova-dev dpkg-dev lintian
 )
 
 tarvion_install_deps() {
