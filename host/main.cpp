@@ -330,15 +330,8 @@ int main(int argc, char** argv)
                      "tarvion-host: warning: cannot use the settings file %s: %s; running on the plug-in's "
                      "built-in settings, and the file will not be written\n",
                      strSettings.c_str(), pStore->loadProblem().c_str());
-    if (!bSiteKnown) {
-        const double dStoredLat = pStore->readDouble(tarvion::SITE_SECTION, tarvion::SITE_LATITUDE_KEY, 1000.0);
-        const double dStoredLon = pStore->readDouble(tarvion::SITE_SECTION, tarvion::SITE_LONGITUDE_KEY, 1000.0);
-        if (dStoredLat >= -90.0 && dStoredLat <= 90.0 && dStoredLon >= -180.0 && dStoredLon <= 360.0) {
-            dLat = dStoredLat;
-            dLon = dStoredLon;
-            bSiteKnown = true;
-        }
-    }
+    if (!bSiteKnown)
+        bSiteKnown = tarvion::storedSite(*pStore, dLat, dLon);
     if (!bSiteKnown) {
         // A site for hour angles only; it is never sent to a real controller (see linkRefusal).
         const tarvion::SimOptions simDefaults;
@@ -438,7 +431,10 @@ int main(int argc, char** argv)
     };
     sessionOptions.linkRefusal = [pStore, bSiteKnown]() {
         // Sending a made-up site would overwrite the controller's real one.
-        if (bSiteKnown || pStore->readInt("TarvionX2", "SYNC_LOCATION", 0) == 0)
+        double dStoredLat = 0.0;
+        double dStoredLon = 0.0;
+        if (bSiteKnown || tarvion::storedSite(*pStore, dStoredLat, dStoredLon) ||
+            pStore->readInt("TarvionX2", "SYNC_LOCATION", 0) == 0)
             return std::string();
         return "the settings say to send the site at connect (SYNC_LOCATION in " + pStore->path() +
                "), but no site is known: give --site LAT,LON (degrees, north and east positive), or store one "

@@ -163,6 +163,18 @@ QString qs(const std::string& str)
 
 } // namespace
 
+bool storedSite(IniSettingsStore& store, double& dLatitude, double& dLongitudeEast)
+{
+    const double dNone = 1000.0;
+    const double dLat = store.readDouble(SITE_SECTION, SITE_LATITUDE_KEY, dNone);
+    const double dLon = store.readDouble(SITE_SECTION, SITE_LONGITUDE_KEY, dNone);
+    if (!(dLat >= -90.0 && dLat <= 90.0 && dLon >= -180.0 && dLon <= 360.0))
+        return false;
+    dLatitude = dLat;
+    dLongitudeEast = dLon;
+    return true;
+}
+
 bool parseSite(const std::string& strText, double& dLatitude, double& dLongitudeEast, std::string& strWhy)
 {
     const size_t nComma = strText.find(',');
@@ -930,11 +942,12 @@ int Session::stepSite(const Step& step, QJsonObject& json, std::string& strText)
     }
     opts.pStore->writeDouble(SITE_SECTION, SITE_LATITUDE_KEY, step.dLatitude);
     opts.pStore->writeDouble(SITE_SECTION, SITE_LONGITUDE_KEY, step.dLongitudeEast);
+    // The steps after this one, and a link still to come, use it too.
+    pFacade->setSite(step.dLatitude, step.dLongitudeEast);
     json.insert("latitude", step.dLatitude);
     json.insert("longitude_east", step.dLongitudeEast);
     char sz[96];
-    snprintf(sz, sizeof(sz), "stored %.6g, %.6g (north and east positive), used from the next run on",
-             step.dLatitude, step.dLongitudeEast);
+    snprintf(sz, sizeof(sz), "stored %.6g, %.6g (degrees north and east)", step.dLatitude, step.dLongitudeEast);
     strText = sz;
     return 0;
 }

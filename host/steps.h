@@ -46,6 +46,9 @@ constexpr const char* SITE_SECTION = "tarvion-host";
 constexpr const char* SITE_LATITUDE_KEY = "LATITUDE";
 constexpr const char* SITE_LONGITUDE_KEY = "LONGITUDE_EAST";
 
+// The site stored in the settings; false when none (or no valid one) is.
+bool storedSite(IniSettingsStore& store, double& dLatitude, double& dLongitudeEast);
+
 // "LAT,LON" in degrees, north and east positive; false with the reason.
 bool parseSite(const std::string& strText, double& dLatitude, double& dLongitudeEast, std::string& strWhy);
 

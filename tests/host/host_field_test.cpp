@@ -387,6 +387,13 @@ TEST_F(HostField, SiteAtConnectWithoutASiteIsRefusedBeforeTheLink)
     EXPECT_EQ(given.wait(), 0) << given.err();
     EXPECT_NEAR(pSim->state().latitudeDeg, -33.5, 1.0 / 60.0);
     EXPECT_NEAR(pSim->state().longitudeEastDeg, 151.25, 1.0 / 60.0);
+
+    // Stored by the site step, it is the site from then on, this run included.
+    HostRun stored(withPort({"site", "10.5,20.25", "position"}), dir.path());
+    EXPECT_EQ(stored.wait(), 0) << stored.err();
+    EXPECT_NEAR(pSim->state().latitudeDeg, 10.5, 1.0 / 60.0);
+    EXPECT_NEAR(pSim->state().longitudeEastDeg, 20.25, 1.0 / 60.0);
+    EXPECT_TRUE(contains(readFile(settingsFile()), "LATITUDE=10.5")) << readFile(settingsFile());
 }
 
 // ---------------------------------------------------------------------------
