@@ -401,6 +401,9 @@ bool TarvionTelescope::Connect()
         return false;
     }
 
+    if (!siteKnown)
+        LOG_WARN("No site known yet: the plug-in's meridian supervision needs it for hour angles. Set "
+                 "GEOGRAPHIC_COORD.");
     HostString port;
     if (portParams)
         portParams->portName(port);
@@ -457,9 +460,15 @@ bool TarvionTelescope::ReadScopeStatus()
     beginCall();
     const int err = mount->raDec(ra, dec, false);
     if (err != 0) {
-        reportFailure("Reading the position", err);
+        // Once, not at every poll, until the controller answers again.
+        if (!pollFailing)
+            reportFailure("Reading the position", err);
+        pollFailing = true;
         return false;
     }
+    if (pollFailing)
+        LOG_INFO("The controller answers again.");
+    pollFailing = false;
     readTracking();
     followMotion();
     readPierSide(ra);

@@ -142,6 +142,7 @@ private:
     bool siteKnown = false;
     bool portConfigLoaded = false;
     bool gotoRefused = false;
+    bool pollFailing = false;
     int wireLevel = 0;
     int pluginLevel = 0;
 
