@@ -31,6 +31,13 @@ file(ARCHIVE_CREATE OUTPUT ${_tarvion_doc}/changelog.gz PATHS ${_tarvion_doc}/ch
 install(FILES ${_tarvion_doc}/copyright ${_tarvion_doc}/changelog.gz
   DESTINATION share/doc/tarvion COMPONENT ${_tarvion_component})
 
+foreach(_tarvion_page indi_tarvion_telescope tarvion-host tarvion-sim)
+  configure_file(${CMAKE_CURRENT_LIST_DIR}/man/${_tarvion_page}.1 ${_tarvion_doc}/${_tarvion_page}.1 COPYONLY)
+  file(ARCHIVE_CREATE OUTPUT ${_tarvion_doc}/${_tarvion_page}.1.gz PATHS ${_tarvion_doc}/${_tarvion_page}.1
+    FORMAT raw COMPRESSION GZip COMPRESSION_LEVEL 9)
+  install(FILES ${_tarvion_doc}/${_tarvion_page}.1.gz DESTINATION share/man/man1 COMPONENT ${_tarvion_component})
+endforeach()
+
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME tarvion)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})

@@ -28,7 +28,10 @@ set(expected
   ./usr/lib/tarvion/Tarvion.ui
   ./usr/share/indi/indi_tarvion.xml
   ./usr/share/doc/tarvion/copyright
-  ./usr/share/doc/tarvion/changelog.gz)
+  ./usr/share/doc/tarvion/changelog.gz
+  ./usr/share/man/man1/indi_tarvion_telescope.1.gz
+  ./usr/share/man/man1/tarvion-host.1.gz
+  ./usr/share/man/man1/tarvion-sim.1.gz)
 string(REGEX MATCHALL "\\./[^ \n]*[^/\n]\n" files "${listing}")
 string(REPLACE "\n" "" files "${files}")
 list(SORT expected)
