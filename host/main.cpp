@@ -206,7 +206,7 @@ void installStopSignals()
     // No SA_RESETHAND: a second Ctrl-C must not end the program before the stop is sent.
     action.sa_flags = SA_RESTART;
     sigemptyset(&action.sa_mask);
-    for (int nSignal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+    for (int nSignal : tarvion::STOP_SIGNALS)
         sigaction(nSignal, &action, nullptr);
     // A closed pipe on stdout must not end the run before the mount is stopped.
     signal(SIGPIPE, SIG_IGN);
@@ -416,8 +416,6 @@ int main(int argc, char** argv)
     sessionOptions.lastReply = [pSerial]() { return pSerial->lastReply(100); };
     const bool bPortOption = parser.isSet(portOption);
     sessionOptions.linkFailure = [pSerial, pStore, bSimulate, bPortOption](int nCode, const std::string& strName) {
-        if (!tarvion::serialResultText(nCode))
-            return std::string();
         std::string strFrom = bSimulate     ? "the simulator"
                               : bPortOption ? "--port"
                               : pStore->contains("TarvionX2", "SERIALPORT")
@@ -425,8 +423,12 @@ int main(int argc, char** argv)
                                   : "the plug-in's default, as " + pStore->path() +
                                         " names none; give --port DEVICE or store one with the port step";
         std::string strText = "port \"" + strName + "\" (from " + strFrom + ")";
-        if (!pSerial->openError().empty())
+        if (tarvion::serialResultText(nCode) && !pSerial->openError().empty())
             strText += ": " + pSerial->openError();
+        // Linked, but the controller's answer was not the one expected.
+        const std::string strReply = tarvion::serialResultText(nCode) ? std::string() : pSerial->lastReply(100);
+        if (!strReply.empty())
+            strText += "; the controller answered \"" + strReply + "\"";
         return strText;
     };
     sessionOptions.linkRefusal = [pStore, bSiteKnown]() {

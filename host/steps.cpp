@@ -487,11 +487,6 @@ int Session::link()
     bLinked = nErr == 0;
     if (nErr != 0 && opts.linkFailure)
         strDetail = opts.linkFailure(nErr, strPortName.str());
-    if (nErr != 0 && strDetail.empty() && opts.lastReply) {
-        const std::string strReply = opts.lastReply();
-        if (!strReply.empty())
-            strDetail = "the controller answered \"" + strReply + "\"";
-    }
     report("link", nResult, json, strText);
     return nResult;
 }
@@ -887,16 +882,16 @@ int Session::stepSettings(const Step&, QJsonObject& json, std::string& strText)
         return missing("ModalSettingsDialogInterface");
     // The modal run never looks at the stop flag: let a signal end the program
     // at once (nothing moves while the dialog is open, and nothing of it is saved).
-    static const int STOP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
     struct sigaction dflt;
     std::memset(&dflt, 0, sizeof(dflt));
     dflt.sa_handler = SIG_DFL;
     sigemptyset(&dflt.sa_mask);
-    struct sigaction old[4];
-    for (size_t i = 0; i < 4; i++)
+    const size_t nSignals = sizeof(STOP_SIGNALS) / sizeof(STOP_SIGNALS[0]);
+    struct sigaction old[nSignals];
+    for (size_t i = 0; i < nSignals; i++)
         sigaction(STOP_SIGNALS[i], &dflt, &old[i]);
     const int nErr = pDialog->execModalSettingsDialog();
-    for (size_t i = 0; i < 4; i++)
+    for (size_t i = 0; i < nSignals; i++)
         sigaction(STOP_SIGNALS[i], &old[i], nullptr);
     // Save now, to say what was stored.
     const int nSaved = endCall();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -40,6 +41,9 @@ struct Step {
     int nTrack = 0;               // track: 0 off, 1 sidereal, 2 lunar, 3 solar
     std::string strText;          // port
 };
+
+// The signals that end a run: a moving mount is stopped first.
+constexpr int STOP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
 // Where the host keeps the site in the settings file, beside the plug-in's section.
 constexpr const char* SITE_SECTION = "tarvion-host";

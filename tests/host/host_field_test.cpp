@@ -313,7 +313,8 @@ struct LinkCase {
     const char* pszSettings; // the file's text; "@dir" stands for the test's folder
     std::vector<std::string> args;
     int nExit;
-    const char* pszMessage; // "@dir" and "@settings" stand for the folder and the file
+    const char* pszMessage; // "@dir", "@settings" and "@port" stand for the folder, the file and the simulator
+    tarvion::Fault fault;   // of a simulated controller on "@port"; None: no controller
 };
 
 void PrintTo(const LinkCase& c, std::ostream* pOut)
@@ -321,9 +322,11 @@ void PrintTo(const LinkCase& c, std::ostream* pOut)
     *pOut << c.pszName;
 }
 
-std::string substituted(std::string strText, const std::string& strDir, const std::string& strSettings)
+std::string substituted(std::string strText, const std::string& strDir, const std::string& strSettings,
+                        const std::string& strPort = std::string())
 {
-    for (const auto& pair : {std::make_pair(std::string("@settings"), strSettings), std::make_pair(std::string("@dir"), strDir)}) {
+    for (const auto& pair : {std::make_pair(std::string("@settings"), strSettings),
+                             std::make_pair(std::string("@dir"), strDir), std::make_pair(std::string("@port"), strPort)}) {
         for (size_t n = strText.find(pair.first); n != std::string::npos; n = strText.find(pair.first))
             strText.replace(n, pair.first.size(), pair.second);
     }
@@ -337,27 +340,41 @@ class HostLinkFailure : public HostField, public ::testing::WithParamInterface<L
 TEST_P(HostLinkFailure, NamesThePortItsSourceAndTheReason)
 {
     const LinkCase& c = GetParam();
-    writeFile(settingsFile(), substituted(c.pszSettings, dir.path(), settingsFile()));
+    std::string strPort;
+    if (c.fault != tarvion::Fault::None) {
+        startSimulator();
+        pSim->setFault(c.fault);
+        strPort = pSim->slavePath();
+    }
+    writeFile(settingsFile(), substituted(c.pszSettings, dir.path(), settingsFile(), strPort));
     std::vector<std::string> args = {"--settings", settingsFile()};
     for (const std::string& strArg : c.args)
-        args.push_back(substituted(strArg, dir.path(), settingsFile()));
+        args.push_back(substituted(strArg, dir.path(), settingsFile(), strPort));
     args.push_back("position");
     HostRun host(args, dir.path());
     EXPECT_EQ(host.wait(), c.nExit) << host.err();
-    EXPECT_TRUE(contains(host.err(), substituted(c.pszMessage, dir.path(), settingsFile()))) << host.err();
+    EXPECT_TRUE(contains(host.err(), substituted(c.pszMessage, dir.path(), settingsFile(), strPort))) << host.err();
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, HostLinkFailure,
     ::testing::Values(
         LinkCase{"FolderFromTheOption", "", {"--port", "@dir"}, 34,
-                 "link: 34 not a serial port: port \"@dir\" (from --port): it is a folder"},
+                 "link: 34 not a serial port: port \"@dir\" (from --port): it is a folder", tarvion::Fault::None},
         LinkCase{"MissingFromTheSettings", "[TarvionX2]\nSERIALPORT=/dev/tarvion-none\n", {}, 31,
                  "link: 31 serial port not found: port \"/dev/tarvion-none\" (from SERIALPORT in @settings): No such "
-                 "file or directory"},
+                 "file or directory",
+                 tarvion::Fault::None},
         LinkCase{"PluginDefault", "[TarvionX2]\nMERIDIAN=1\n", {}, 31,
                  "(from the plug-in's default, as @settings names none; give --port DEVICE or store one with the port "
-                 "step)"}),
+                 "step)",
+                 tarvion::Fault::None},
+        LinkCase{"SilentControllerFromTheSettings", "[TarvionX2]\nSERIALPORT=@port\n", {}, 209,
+                 "link: 209 no reply from the controller: port \"@port\" (from SERIALPORT in @settings)",
+                 tarvion::Fault::Silent},
+        LinkCase{"GarbledBanner", "", {"--port", "@port"}, 206,
+                 "link: 206 command failed: port \"@port\" (from --port); the controller answered \"",
+                 tarvion::Fault::Garble}),
     [](const ::testing::TestParamInfo<LinkCase>& info) { return std::string(info.param.pszName); });
 
 // A simulated controller's values never reach the real settings.
