@@ -26,3 +26,41 @@ tarvion_install_deps() {
     return 1
   fi
 }
+
+# The ARM stages: Debian's cross compilers, qemu-user, and GoogleTest for each target
+# from the multiarch archive (static libraries with no ARM dependencies of their own).
+TARVION_ARM_PACKAGES=(
+  g++-aarch64-linux-gnu g++-arm-linux-gnueabihf qemu-user
+  libgtest-dev:arm64 libgtest-dev:armhf
+)
+
+tarvion_install_arm_deps() {
+  local missing=()
+  local p
+  for p in "${TARVION_ARM_PACKAGES[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "Missing packages. Run:"
+    echo "  sudo dpkg --add-architecture arm64 && sudo dpkg --add-architecture armhf && sudo apt-get update"
+    echo "  sudo apt-get install -y ${missing[*]}"
+    return 1
+  fi
+  local arch
+  for arch in arm64 armhf; do
+    dpkg --print-foreign-architectures | grep -qx "$arch" || dpkg --add-architecture "$arch"
+  done
+  apt-get update -qq
+  # A foreign package that needs the target's C library would bring the machine's own
+  # C library to the same version: refuse that rather than upgrade this machine.
+  local plan
+  plan=$(apt-get install -s "${missing[@]}" | sed -n 's/^Inst \([^ ]*\).*/\1/p')
+  if grep -qE '^(libc6|libc6:.*|libstdc\+\+6|libstdc\+\+6:.*|libgcc-s1|libgcc-s1:.*)$' <<<"$plan"; then
+    echo "Installing ${missing[*]} would also install or upgrade the C/C++ runtime:" $plan
+    echo "Refused; install those by hand if that is meant."
+    return 1
+  fi
+  echo "Installing: ${missing[*]}"
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null
+}

@@ -6,6 +6,8 @@
 #      UndefinedBehaviorSanitizer, halting on the first report
 #   4. preset tsan: the concurrency test under ThreadSanitizer
 #   5. preset fuzz: each libFuzzer target for FUZZ_SECONDS (default 30)
+#   6. presets arm64 and armhf: the plug-in and its own tests, cross-built and
+#      run under qemu-user (scripts/arm.sh)
 # Every stage runs even when an earlier one failed; the script fails when
 # any did, and lists them at the end with the time each took.
 set -euo pipefail
@@ -66,6 +68,8 @@ stage "static analysis" scripts/lint.sh
 stage "address+undefined sanitizers" asan_suite
 stage "thread sanitizer" tsan_concurrency
 stage "fuzzing (${fuzz_seconds}s per target)" scripts/fuzz.sh "$fuzz_seconds"
+stage "arm64 plug-in (qemu-aarch64)" scripts/arm.sh plugin arm64
+stage "armhf plug-in (qemu-arm)" scripts/arm.sh plugin armhf
 
 echo "== summary (${SECONDS}s in all)"
 printf '%s\n' "${timings[@]}"

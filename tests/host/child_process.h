@@ -3,6 +3,8 @@
 // Every program these tests start (the host, the simulator) starts here, so
 // there is one place that decides how a child is launched.
 
+#include "child_launch.h"
+
 #include <string>
 #include <vector>
 
@@ -21,7 +23,10 @@ struct ChildSpec {
 // Forks and execs; the child's pid, or -1. A child that cannot exec ends with 127.
 inline pid_t startChild(const ChildSpec& spec)
 {
-    std::vector<std::string> argStore = spec.argv;
+    if (spec.argv.empty())
+        return -1;
+    std::vector<std::string> argStore =
+        tarviontest::childCommand(spec.argv[0], std::vector<std::string>(spec.argv.begin() + 1, spec.argv.end()));
     std::vector<std::string> envStore = spec.env;
     std::vector<char*> argv;
     for (std::string& s : argStore)

@@ -1,4 +1,5 @@
 // The tarvion-sim executable: first line, link, options, faults, clean stop.
+#include "child_launch.h"
 #include "pty_client.h"
 
 #include <gtest/gtest.h>
@@ -25,7 +26,7 @@ class SimProcess {
 public:
     explicit SimProcess(std::vector<std::string> args)
     {
-        args.insert(args.begin(), TARVION_SIM_EXE);
+        args = tarviontest::childCommand(TARVION_SIM_EXE, args);
         std::vector<char*> argv;
         argv.reserve(args.size() + 1);
         for (std::string& a : args)
@@ -39,7 +40,7 @@ public:
         posix_spawn_file_actions_adddup2(&actions, out[1], 1);
         posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
         posix_spawn_file_actions_addclose(&actions, out[0]);
-        if (posix_spawn(&m_pid, TARVION_SIM_EXE, &actions, nullptr, argv.data(), environ) != 0)
+        if (posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
             m_pid = -1;
         posix_spawn_file_actions_destroy(&actions);
         close(out[1]);
