@@ -1,7 +1,14 @@
 # Installs the plug-in into temporary observatory roots and checks what lands where.
-# cmake -DBUILD_DIR=... -DWORK_DIR=... -DINSTALL_FILES=... -DMOUNTLIST=... -DSYSTEM=... -P install_test.cmake
+# cmake -DBUILD_DIR=... -DWORK_DIR=... -DINSTALL_FILES=... -DMOUNTLIST=... -DSYSTEM=... -DPLUGIN_FOLDER=...
+#       -P install_test.cmake
 
 include(${INSTALL_FILES})
+
+# Run by the checks below in a process of its own: one install of LIBRARY into ROOT.
+if(DEFINED LIBRARY)
+  tarvion_install_plugin("${ROOT}" "the test" "${LIBRARY}" "${MOUNTLIST}" "${MOUNTLIST}")
+  return()
+endif()
 
 set_property(GLOBAL PROPERTY tarvion_failures 0)
 function(fail message)
@@ -26,6 +33,15 @@ function(expect_missing path message)
   endif()
 endfunction()
 
+# CMake wraps long messages: compare with single spaces.
+function(expect_says text needle message)
+  string(REGEX REPLACE "[ \t\n]+" " " _flat "${text}")
+  string(FIND "${_flat}" "${needle}" _at)
+  if(_at EQUAL -1)
+    fail("${message} does not say \"${needle}\": ${text}")
+  endif()
+endfunction()
+
 function(mode_of file out)
   execute_process(COMMAND stat -c %a "${file}" OUTPUT_VARIABLE _mode OUTPUT_STRIP_TRAILING_WHITESPACE)
   set(${out} "${_mode}" PARENT_SCOPE)
@@ -38,75 +54,189 @@ if(SYSTEM STREQUAL "Darwin")
 else()
   set(_library "libTarvion.so")
 endif()
+set(_all_folders PlugIns64 PlugInsARM64 PlugInsARM32 PlugIns)
 
-# Each case: the plug-in folders the root already has, and where the plug-in must go.
-set(_cases "none|PlugIns64" "PlugInsARM64,PlugIns|PlugInsARM64" "PlugIns|PlugIns" "PlugInsARM32|PlugInsARM32"
-           "PlugIns64,PlugIns|PlugIns64")
-set(_index 0)
-foreach(_case IN LISTS _cases)
-  string(REPLACE "|" ";" _parts "${_case}")
-  list(GET _parts 0 _existing)
-  list(GET _parts 1 _expected_folder)
-  if(NOT SYSTEM STREQUAL "Linux")
-    set(_expected_folder "PlugIns64")
-  endif()
-  set(_root "${WORK_DIR}/root${_index}")
-  file(MAKE_DIRECTORY "${_root}/Resources/Common")
-  if(NOT _existing STREQUAL "none")
-    string(REPLACE "," ";" _folders "${_existing}")
+# A root with the given plug-in folders (a comma list, or none).
+function(make_root root folders)
+  file(MAKE_DIRECTORY "${root}/Resources/Common")
+  if(NOT folders STREQUAL "none")
+    string(REPLACE "," ";" _folders "${folders}")
     foreach(_folder IN LISTS _folders)
-      file(MAKE_DIRECTORY "${_root}/Resources/Common/${_folder}")
+      file(MAKE_DIRECTORY "${root}/Resources/Common/${_folder}")
     endforeach()
   endif()
+endfunction()
 
-  execute_process(COMMAND ${CMAKE_COMMAND} --install "${BUILD_DIR}" --prefix "${_root}" --component TheSkyX
+function(run_install out_rc out_err)
+  execute_process(COMMAND ${CMAKE_COMMAND} --install "${BUILD_DIR}" ${ARGN}
                   RESULT_VARIABLE _rc OUTPUT_VARIABLE _out ERROR_VARIABLE _err)
-  expect_equal("${_rc}" "0" "install into a root with ${_existing} (${_out}${_err})")
+  set(${out_rc} "${_rc}" PARENT_SCOPE)
+  set(${out_err} "${_out}${_err}" PARENT_SCOPE)
+endfunction()
 
-  set(_plugins "${_root}/Resources/Common/${_expected_folder}/MountPlugIns")
-  foreach(_file "${_library}" "Tarvion.ui")
-    expect_exists("${_plugins}/${_file}" "${_file} in ${_expected_folder}/MountPlugIns (root with ${_existing})")
-    if(EXISTS "${_plugins}/${_file}")
-      mode_of("${_plugins}/${_file}" _mode)
-      expect_equal("${_mode}" "755" "mode of ${_file}")
+# The folder comes from the library's machine, whatever other folders the root has:
+# PLUGIN_FOLDER is what this build's target needs.
+if(PLUGIN_FOLDER STREQUAL "")
+  message(STATUS "no plug-in folder known for this target: the folder cases are skipped")
+else()
+  set(_others "${_all_folders}")
+  list(REMOVE_ITEM _others "${PLUGIN_FOLDER}")
+  string(REPLACE ";" "," _others "${_others}")
+  set(_cases "${PLUGIN_FOLDER}" "${PLUGIN_FOLDER},${_others}" "${_others},${PLUGIN_FOLDER}")
+  set(_index 0)
+  foreach(_existing IN LISTS _cases)
+    set(_root "${WORK_DIR}/root${_index}")
+    make_root("${_root}" "${_existing}")
+    run_install(_rc _log --prefix "${_root}" --component TheSkyX)
+    expect_equal("${_rc}" "0" "install into a root with ${_existing} (${_log})")
+
+    set(_plugins "${_root}/Resources/Common/${PLUGIN_FOLDER}/MountPlugIns")
+    foreach(_file "${_library}" "Tarvion.ui")
+      expect_exists("${_plugins}/${_file}" "${_file} in ${PLUGIN_FOLDER}/MountPlugIns (root with ${_existing})")
+      if(EXISTS "${_plugins}/${_file}")
+        mode_of("${_plugins}/${_file}" _mode)
+        expect_equal("${_mode}" "755" "mode of ${_file}")
+      endif()
+    endforeach()
+    foreach(_other IN LISTS _all_folders)
+      if(NOT _other STREQUAL PLUGIN_FOLDER)
+        expect_missing("${_root}/Resources/Common/${_other}/MountPlugIns" "stray copy in ${_other}")
+      endif()
+    endforeach()
+
+    set(_list "${_root}/Resources/Common/Miscellaneous Files/mountlist Tarvion.txt")
+    expect_exists("${_list}" "mountlist Tarvion.txt in Miscellaneous Files")
+    if(EXISTS "${_list}")
+      file(READ "${_list}" _text)
+      expect_equal("${_text}" "${_expected_line}\n" "hardware-list file")
     endif()
-  endforeach()
-  # Nothing in any other plug-in folder.
-  foreach(_other PlugIns64 PlugInsARM64 PlugInsARM32 PlugIns)
-    if(NOT _other STREQUAL _expected_folder)
-      expect_missing("${_root}/Resources/Common/${_other}/MountPlugIns" "stray copy in ${_other}")
+
+    # The compiled library is the one installed.
+    if(EXISTS "${_plugins}/${_library}")
+      file(SHA256 "${_plugins}/${_library}" _installed)
+      file(SHA256 "${BUILD_DIR}/plugin/${_library}" _built)
+      expect_equal("${_installed}" "${_built}" "checksum of the installed library")
     endif()
+    math(EXPR _index "${_index} + 1")
   endforeach()
 
-  set(_list "${_root}/Resources/Common/Miscellaneous Files/mountlist Tarvion.txt")
-  expect_exists("${_list}" "mountlist Tarvion.txt in Miscellaneous Files")
-  if(EXISTS "${_list}")
-    file(READ "${_list}" _text)
-    expect_equal("${_text}" "${_expected_line}\n" "hardware-list file")
+  # Every other folder but not this one's: refused, naming the folder, nothing written.
+  set(_root "${WORK_DIR}/root-without-${PLUGIN_FOLDER}")
+  make_root("${_root}" "${_others}")
+  run_install(_rc _log --prefix "${_root}" --component TheSkyX)
+  if(_rc EQUAL 0)
+    fail("install into a root without ${PLUGIN_FOLDER} succeeded")
   endif()
+  expect_says("${_log}" "has no Resources/Common/${PLUGIN_FOLDER} folder" "the refusal")
+  foreach(_other ${_all_folders} "Miscellaneous Files")
+    expect_missing("${_root}/Resources/Common/${_other}/MountPlugIns" "install into a root without ${PLUGIN_FOLDER}")
+  endforeach()
+  expect_missing("${_root}/Resources/Common/Miscellaneous Files" "install into a root without ${PLUGIN_FOLDER}")
 
-  # The compiled library is the one installed.
-  if(EXISTS "${_plugins}/${_library}")
-    file(SHA256 "${_plugins}/${_library}" _installed)
-    file(SHA256 "${BUILD_DIR}/plugin/${_library}" _built)
-    expect_equal("${_installed}" "${_built}" "checksum of the installed library")
+  # install_manifest.txt lists what was written, so that the usual uninstall removes it all.
+  set(_root "${WORK_DIR}/root-manifest")
+  make_root("${_root}" "${PLUGIN_FOLDER}")
+  file(REMOVE "${BUILD_DIR}/install_manifest.txt")
+  run_install(_rc _log --prefix "${_root}")
+  expect_equal("${_rc}" "0" "install for the manifest (${_log})")
+  set(_written
+    "${_root}/Resources/Common/${PLUGIN_FOLDER}/MountPlugIns/${_library}"
+    "${_root}/Resources/Common/${PLUGIN_FOLDER}/MountPlugIns/Tarvion.ui"
+    "${_root}/Resources/Common/Miscellaneous Files/mountlist Tarvion.txt")
+  set(_manifest "")
+  if(EXISTS "${BUILD_DIR}/install_manifest.txt")
+    file(STRINGS "${BUILD_DIR}/install_manifest.txt" _manifest)
   endif()
-  math(EXPR _index "${_index} + 1")
-endforeach()
+  list(SORT _manifest)
+  set(_sorted "${_written}")
+  list(SORT _sorted)
+  expect_equal("${_manifest}" "${_sorted}" "install_manifest.txt")
+  execute_process(COMMAND tr "\\n" "\\0" INPUT_FILE "${BUILD_DIR}/install_manifest.txt"
+                  COMMAND xargs -0 rm RESULT_VARIABLE _rc ERROR_VARIABLE _err)
+  expect_equal("${_rc}" "0" "uninstall from install_manifest.txt (${_err})")
+  foreach(_file IN LISTS _written)
+    expect_missing("${_file}" "after the uninstall")
+  endforeach()
+endif()
 
-# A root that is not the observatory program's: refused, nothing written.
+# A root that is not the observatory program's: refused with what named it and how to
+# name the right one, nothing written.
 set(_bad "${WORK_DIR}/not-a-root")
 file(MAKE_DIRECTORY "${_bad}")
-execute_process(COMMAND ${CMAKE_COMMAND} --install "${BUILD_DIR}" --prefix "${_bad}" --component TheSkyX
-                RESULT_VARIABLE _rc OUTPUT_VARIABLE _out ERROR_VARIABLE _err)
+run_install(_rc _log --prefix "${_bad}" --component TheSkyX)
 if(_rc EQUAL 0)
   fail("install into a folder without Resources/Common succeeded")
 endif()
 expect_missing("${_bad}/Resources" "install into a bad root")
-string(FIND "${_err}" "TARVION_THESKYX_ROOT" _hint)
-if(_hint EQUAL -1)
-  fail("the refusal does not name TARVION_THESKYX_ROOT: ${_err}")
+foreach(_hint "\"${_bad}\" (from --prefix)" "-DTARVION_THESKYX_ROOT=" "-DCMAKE_INSTALL_PREFIX=")
+  expect_says("${_log}" "${_hint}" "the refusal of a root without Resources/Common")
+endforeach()
+
+# The machine is read from the library itself. Each case: the first 20 bytes of
+# a library (octal escapes for printf), and its folder ("" for none).
+set(_elf64 "\\177ELF\\002\\001\\001\\000\\000\\000\\000\\000\\000\\000\\000\\000\\003\\000")
+set(_elf32 "\\177ELF\\001\\001\\001\\000\\000\\000\\000\\000\\000\\000\\000\\000\\003\\000")
+set(_headers
+  "${_elf64}\\076\\000|PlugIns64"
+  "${_elf64}\\267\\000|PlugInsARM64"
+  "${_elf32}\\050\\000|PlugInsARM32"
+  "${_elf32}\\003\\000|"
+  "\\177ELF\\001\\002\\001\\000\\000\\000\\000\\000\\000\\000\\000\\000\\000\\003\\000\\050|PlugInsARM32"
+  "\\317\\372\\355\\376\\014\\000\\000\\001\\000\\000\\000\\000\\000\\000\\000\\000\\000\\000\\000\\000|PlugIns64"
+  "#!/bin/sh\\necho not a library\\n|")
+set(_index 0)
+foreach(_case IN LISTS _headers)
+  string(REPLACE "|" ";" _parts "${_case}")
+  list(GET _parts 0 _bytes)
+  list(LENGTH _parts _n)
+  set(_expected "")
+  if(_n GREATER 1)
+    list(GET _parts 1 _expected)
+  endif()
+  set(_fake "${WORK_DIR}/fake${_index}.so")
+  execute_process(COMMAND printf "${_bytes}" OUTPUT_FILE "${_fake}")
+  tarvion_plugin_folder_for("${_fake}" _folder _machine)
+  expect_equal("${_folder}" "${_expected}" "folder for header ${_index} (${_machine})")
+  math(EXPR _index "${_index} + 1")
+endforeach()
+
+# A library for no machine the program knows is refused with its machine named.
+set(_root "${WORK_DIR}/root-i386")
+make_root("${_root}" "PlugIns64,PlugIns")
+execute_process(COMMAND printf "${_elf32}\\003\\000" OUTPUT_FILE "${WORK_DIR}/i386.so")
+execute_process(COMMAND ${CMAKE_COMMAND} -DINSTALL_FILES=${INSTALL_FILES} -DROOT=${_root}
+                "-DLIBRARY=${WORK_DIR}/i386.so" "-DMOUNTLIST=${MOUNTLIST}" -P "${CMAKE_CURRENT_LIST_FILE}"
+                RESULT_VARIABLE _rc OUTPUT_VARIABLE _out ERROR_VARIABLE _err)
+if(_rc EQUAL 0)
+  fail("a 32-bit x86 library was installed")
 endif()
+expect_says("${_err}" "is built for 32-bit x86" "the refusal of a 32-bit x86 library")
+expect_missing("${_root}/Resources/Common/PlugIns/MountPlugIns" "a 32-bit x86 library installed")
+expect_missing("${_root}/Resources/Common/PlugIns64/MountPlugIns" "a 32-bit x86 library installed")
+
+# Which root: a --prefix at install time, else a configured CMAKE_INSTALL_PREFIX unless
+# TARVION_THESKYX_ROOT was named too, else TARVION_THESKYX_ROOT. Each case: install
+# prefix, configured prefix, prefix named, configured root, root named, root, from.
+set(_roots
+  "/usr/local|/usr/local|OFF|/h/TheSkyX|OFF|/h/TheSkyX|TARVION_THESKYX_ROOT"
+  "/r|/usr/local|OFF|/h/TheSkyX|OFF|/r|--prefix"
+  "/r|/r|ON|/h/TheSkyX|OFF|/r|CMAKE_INSTALL_PREFIX"
+  "/s|/r|ON|/h/TheSkyX|OFF|/s|--prefix"
+  "/r|/r|ON|/t|ON|/t|TARVION_THESKYX_ROOT"
+  "/usr/local|/usr/local|OFF|/t|ON|/t|TARVION_THESKYX_ROOT")
+foreach(_case IN LISTS _roots)
+  string(REPLACE "|" ";" _c "${_case}")
+  list(GET _c 0 _install)
+  list(GET _c 1 _configured)
+  list(GET _c 2 _prefix_named)
+  list(GET _c 3 _configured_root)
+  list(GET _c 4 _root_named)
+  list(GET _c 5 _want_root)
+  list(GET _c 6 _want_from)
+  tarvion_choose_root("${_install}" "${_configured}" ${_prefix_named} "${_configured_root}" ${_root_named}
+                      _got_root _got_from)
+  expect_equal("${_got_root} from ${_got_from}" "${_want_root} from ${_want_from}" "root for ${_case}")
+endforeach()
 
 # The default root: the path the program records, else ~/TheSkyX on Linux.
 set(_home "${WORK_DIR}/home")
