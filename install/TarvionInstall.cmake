@@ -1,8 +1,9 @@
 # cmake --install puts the plug-in into the observatory program:
 #   cmake --install <build>                  into the configured root (below)
 #   cmake --install <build> --prefix <root>  into <root>, for this install only
-# The configured root is a CMAKE_INSTALL_PREFIX given at configure time, else
-# TARVION_THESKYX_ROOT (by default ~/TheSkyX or the path the program records).
+# The configured root is CMAKE_INSTALL_PREFIX when it is a program's root (the INDI
+# driver and the tools install under any other), else TARVION_THESKYX_ROOT (by default
+# ~/TheSkyX or the path the program records).
 include_guard(GLOBAL)
 include(${CMAKE_CURRENT_LIST_DIR}/TarvionInstallFiles.cmake)
 
@@ -10,14 +11,6 @@ tarvion_find_theskyx_root("$ENV{HOME}" "${CMAKE_SYSTEM_NAME}" _tarvion_default_r
 set(TARVION_THESKYX_ROOT "${_tarvion_default_root}" CACHE PATH
   "Root folder of the observatory program that cmake --install puts the plug-in into")
 
-# CMake says only on the first run whether it chose the prefix itself: keep that.
-if(CMAKE_INSTALL_PREFIX_INITIALIZED_TO_DEFAULT)
-  set(TARVION_DEFAULT_INSTALL_PREFIX "${CMAKE_INSTALL_PREFIX}" CACHE INTERNAL "")
-endif()
-set(_tarvion_prefix_named OFF)
-if(NOT CMAKE_INSTALL_PREFIX STREQUAL "${TARVION_DEFAULT_INSTALL_PREFIX}")
-  set(_tarvion_prefix_named ON)
-endif()
 set(_tarvion_root_named OFF)
 if(NOT TARVION_THESKYX_ROOT STREQUAL _tarvion_default_root)
   set(_tarvion_root_named ON)
@@ -25,8 +18,8 @@ endif()
 
 install(CODE "
   include([[${CMAKE_CURRENT_LIST_DIR}/TarvionInstallFiles.cmake]])
-  tarvion_choose_root(\"\${CMAKE_INSTALL_PREFIX}\" [[${CMAKE_INSTALL_PREFIX}]] ${_tarvion_prefix_named}
-    [[${TARVION_THESKYX_ROOT}]] ${_tarvion_root_named} _tarvion_root _tarvion_root_from)
+  tarvion_choose_root(\"\${CMAKE_INSTALL_PREFIX}\" [[${CMAKE_INSTALL_PREFIX}]] [[${TARVION_THESKYX_ROOT}]]
+    ${_tarvion_root_named} _tarvion_root _tarvion_root_from)
   tarvion_install_plugin(\"\${_tarvion_root}\" \"\${_tarvion_root_from}\" [[$<TARGET_FILE:Tarvion>]]
     [[${PROJECT_BINARY_DIR}/plugin/Tarvion.ui]] [[${CMAKE_CURRENT_LIST_DIR}/mountlist Tarvion.txt]])
 " COMPONENT TheSkyX)

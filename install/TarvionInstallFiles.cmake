@@ -22,13 +22,13 @@ endfunction()
 
 # The program's root for one install and what named it: a --prefix at install time (the
 # prefix then differs from the configured one); else a CMAKE_INSTALL_PREFIX given at
-# configure time, unless TARVION_THESKYX_ROOT was given too; else TARVION_THESKYX_ROOT.
-function(tarvion_choose_root install_prefix configured_prefix prefix_named configured_root root_named
-         out_root out_from)
+# configure time that is a program's root (it holds Resources/Common; other prefixes
+# are for the tools), unless TARVION_THESKYX_ROOT was given too; else TARVION_THESKYX_ROOT.
+function(tarvion_choose_root install_prefix configured_prefix configured_root root_named out_root out_from)
   if(NOT install_prefix STREQUAL configured_prefix)
     set(${out_root} "${install_prefix}" PARENT_SCOPE)
     set(${out_from} "--prefix" PARENT_SCOPE)
-  elseif(prefix_named AND NOT root_named)
+  elseif(NOT root_named AND IS_DIRECTORY "$ENV{DESTDIR}${configured_prefix}/Resources/Common")
     set(${out_root} "${configured_prefix}" PARENT_SCOPE)
     set(${out_from} "CMAKE_INSTALL_PREFIX" PARENT_SCOPE)
   else()
@@ -83,8 +83,12 @@ function(tarvion_install_plugin root root_from library ui mountlist)
     message(FATAL_ERROR "No observatory program folder is known (${root_from} is empty). ${_how}")
   endif()
   if(NOT IS_DIRECTORY "$ENV{DESTDIR}${root}/Resources/Common")
+    set(_tools "")
+    if(root_from STREQUAL "--prefix")
+      set(_tools " To install only the tools under that prefix, add --component Tools.")
+    endif()
     message(FATAL_ERROR
-      "No observatory program at \"${root}\" (from ${root_from}): it has no Resources/Common folder. ${_how}")
+      "No observatory program at \"${root}\" (from ${root_from}): it has no Resources/Common folder. ${_how}${_tools}")
   endif()
   foreach(_file "${library}" "${ui}" "${mountlist}")
     if(NOT EXISTS "${_file}")

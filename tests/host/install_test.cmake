@@ -133,27 +133,28 @@ else()
   endforeach()
   expect_missing("${_root}/Resources/Common/Miscellaneous Files" "install into a root without ${PLUGIN_FOLDER}")
 
-  # install_manifest.txt lists what was written, so that the usual uninstall removes it all.
+  # The install manifest lists what was written, so that the usual uninstall removes it all.
   set(_root "${WORK_DIR}/root-manifest")
   make_root("${_root}" "${PLUGIN_FOLDER}")
-  file(REMOVE "${BUILD_DIR}/install_manifest.txt")
-  run_install(_rc _log --prefix "${_root}")
+  set(_manifest_file "${BUILD_DIR}/install_manifest_TheSkyX.txt")
+  file(REMOVE "${_manifest_file}")
+  run_install(_rc _log --prefix "${_root}" --component TheSkyX)
   expect_equal("${_rc}" "0" "install for the manifest (${_log})")
   set(_written
     "${_root}/Resources/Common/${PLUGIN_FOLDER}/MountPlugIns/${_library}"
     "${_root}/Resources/Common/${PLUGIN_FOLDER}/MountPlugIns/Tarvion.ui"
     "${_root}/Resources/Common/Miscellaneous Files/mountlist Tarvion.txt")
   set(_manifest "")
-  if(EXISTS "${BUILD_DIR}/install_manifest.txt")
-    file(STRINGS "${BUILD_DIR}/install_manifest.txt" _manifest)
+  if(EXISTS "${_manifest_file}")
+    file(STRINGS "${_manifest_file}" _manifest)
   endif()
   list(SORT _manifest)
   set(_sorted "${_written}")
   list(SORT _sorted)
-  expect_equal("${_manifest}" "${_sorted}" "install_manifest.txt")
-  execute_process(COMMAND tr "\\n" "\\0" INPUT_FILE "${BUILD_DIR}/install_manifest.txt"
+  expect_equal("${_manifest}" "${_sorted}" "install_manifest_TheSkyX.txt")
+  execute_process(COMMAND tr "\\n" "\\0" INPUT_FILE "${_manifest_file}"
                   COMMAND xargs -0 rm RESULT_VARIABLE _rc ERROR_VARIABLE _err)
-  expect_equal("${_rc}" "0" "uninstall from install_manifest.txt (${_err})")
+  expect_equal("${_rc}" "0" "uninstall from install_manifest_TheSkyX.txt (${_err})")
   foreach(_file IN LISTS _written)
     expect_missing("${_file}" "after the uninstall")
   endforeach()
@@ -214,27 +215,39 @@ expect_says("${_err}" "is built for 32-bit x86" "the refusal of a 32-bit x86 lib
 expect_missing("${_root}/Resources/Common/PlugIns/MountPlugIns" "a 32-bit x86 library installed")
 expect_missing("${_root}/Resources/Common/PlugIns64/MountPlugIns" "a 32-bit x86 library installed")
 
-# Which root: a --prefix at install time, else a configured CMAKE_INSTALL_PREFIX unless
-# TARVION_THESKYX_ROOT was named too, else TARVION_THESKYX_ROOT. Each case: install
-# prefix, configured prefix, prefix named, configured root, root named, root, from.
+# Which root: a --prefix at install time; else a configured CMAKE_INSTALL_PREFIX that is
+# a program's root, unless TARVION_THESKYX_ROOT was named too; else TARVION_THESKYX_ROOT.
+# Each case: install prefix, configured prefix, configured root, root named, root, from;
+# R is a program's root, T another, P a prefix for the tools.
+set(_R "${WORK_DIR}/choose/R")
+set(_T "${WORK_DIR}/choose/T")
+set(_P "${WORK_DIR}/choose/P")
+make_root("${_R}" none)
+make_root("${_T}" none)
+file(MAKE_DIRECTORY "${_P}")
 set(_roots
-  "/usr/local|/usr/local|OFF|/h/TheSkyX|OFF|/h/TheSkyX|TARVION_THESKYX_ROOT"
-  "/r|/usr/local|OFF|/h/TheSkyX|OFF|/r|--prefix"
-  "/r|/r|ON|/h/TheSkyX|OFF|/r|CMAKE_INSTALL_PREFIX"
-  "/s|/r|ON|/h/TheSkyX|OFF|/s|--prefix"
-  "/r|/r|ON|/t|ON|/t|TARVION_THESKYX_ROOT"
-  "/usr/local|/usr/local|OFF|/t|ON|/t|TARVION_THESKYX_ROOT")
+  "P|P|T|OFF|T|TARVION_THESKYX_ROOT"
+  "R|P|T|OFF|R|--prefix"
+  "R|R|T|OFF|R|CMAKE_INSTALL_PREFIX"
+  "P|R|T|OFF|P|--prefix"
+  "R|R|T|ON|T|TARVION_THESKYX_ROOT"
+  "P|P|R|ON|R|TARVION_THESKYX_ROOT")
 foreach(_case IN LISTS _roots)
   string(REPLACE "|" ";" _c "${_case}")
-  list(GET _c 0 _install)
-  list(GET _c 1 _configured)
-  list(GET _c 2 _prefix_named)
-  list(GET _c 3 _configured_root)
-  list(GET _c 4 _root_named)
-  list(GET _c 5 _want_root)
-  list(GET _c 6 _want_from)
-  tarvion_choose_root("${_install}" "${_configured}" ${_prefix_named} "${_configured_root}" ${_root_named}
-                      _got_root _got_from)
+  set(_v "")
+  foreach(_item IN LISTS _c)
+    if(_item MATCHES "^[RTP]$")
+      set(_item "${_${_item}}")
+    endif()
+    list(APPEND _v "${_item}")
+  endforeach()
+  list(GET _v 0 _install)
+  list(GET _v 1 _configured)
+  list(GET _v 2 _configured_root)
+  list(GET _v 3 _root_named)
+  list(GET _v 4 _want_root)
+  list(GET _v 5 _want_from)
+  tarvion_choose_root("${_install}" "${_configured}" "${_configured_root}" ${_root_named} _got_root _got_from)
   expect_equal("${_got_root} from ${_got_from}" "${_want_root} from ${_want_from}" "root for ${_case}")
 endforeach()
 
