@@ -19,7 +19,7 @@ namespace {
 
 const char kUsage[] =
     "usage: tarvion-sim [--link PATH] [--firmware V5.74a] [--speed X] [--baud N]\n"
-    "                   [--site LAT,LON] [--fault NAME[:CMD]]... [-v]\n"
+    "                   [--site LAT,LON] [--finish] [--fault NAME[:CMD]]... [-v]\n"
     "  --link PATH        make PATH a symbolic link to the pseudo-terminal\n"
     "  --firmware TEXT    firmware version in the banner (default V5.74a)\n"
     "  --speed X          run the sky clock X times faster (default 1)\n"
@@ -28,8 +28,10 @@ const char kUsage[] =
     "  --slew DEG         slew speed in degrees a second (default 4)\n"
     "  --no-park          start without a park position\n"
     "  --parked           start parked\n"
-    "  --fault NAME[:CMD] silent, nak, drophash, refuse, garble, truncate, slow, long or hangup,\n"
-    "                     for every command or for those starting with CMD (e.g. slow::GD#)\n"
+    "  --finish           finish every faulted reply, even when the next command comes in\n"
+    "  --fault NAME[:CMD] silent, nak, drophash, refuse, garble, truncate, slow, long, hangup,\n"
+    "                     hashafter, trailing or stall, for every command or for those starting\n"
+    "                     with CMD (e.g. slow::GD#)\n"
     "  -v                 print every command and reply on stderr\n"
     "Prints the device path on its first line and serves until SIGINT or SIGTERM.\n";
 
@@ -142,6 +144,8 @@ int main(int argc, char** argv)
             options.parkDefined = false;
         } else if (arg == "--parked") {
             options.startParked = true;
+        } else if (arg == "--finish") {
+            options.finishReplies = true;
         } else if (arg == "--fault") {
             const std::string faultText = value("--fault");
             const size_t colon = faultText.find(':');

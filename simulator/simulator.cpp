@@ -58,12 +58,14 @@ const FaultNameEntry kFaultNames[] = {
     {Fault::None, "none"},         {Fault::Silent, "silent"},     {Fault::Nak, "nak"},
     {Fault::DropHash, "drophash"}, {Fault::RefuseSet, "refuse"},  {Fault::Garble, "garble"},
     {Fault::Truncate, "truncate"}, {Fault::Slow, "slow"},         {Fault::LongReply, "long"},
-    {Fault::Hangup, "hangup"},
+    {Fault::Hangup, "hangup"},     {Fault::HashAfterByte, "hashafter"}, {Fault::Trailing, "trailing"},
+    {Fault::Stall, "stall"},
 };
 
 constexpr char kNak = 0x15;
 constexpr double kSpinSeconds = 80e-6;
 constexpr size_t kLongReplyBytes = 80;
+constexpr const char* kTrailingBytes = "XYZ";
 
 // The reply bytes as a fault turns them; Slow and Hangup act on the sending instead.
 std::string applyFault(Fault fault, const std::string& reply, const CommandInfo& info)
@@ -107,9 +109,14 @@ std::string applyFault(Fault fault, const std::string& reply, const CommandInfo&
             s += static_cast<char>('0' + i % 10);
         return s + "#";
     }
+    case Fault::HashAfterByte:
+        return info.mode == ReplyMode::SingleByte && reply.size() == 1 ? reply + "#" : reply;
+    case Fault::Trailing:
+        return !reply.empty() && reply.back() == '#' ? reply + kTrailingBytes : reply;
     case Fault::None:
     case Fault::Slow:
     case Fault::Hangup:
+    case Fault::Stall:
         break;
     }
     return reply;
@@ -163,6 +170,7 @@ struct Simulator::Impl {
     bool bInJunk = false;
     double dLastByte = 0.0;
     double dRxLineFree = 0.0;
+    double dInputEmptyAt = 0.0;  // the last moment the line was seen with nothing waiting
 
     double byteSeconds() const { return options.baud > 0 ? 10.0 / options.baud : 0.0; }
 
@@ -185,7 +193,7 @@ struct Simulator::Impl {
     bool waitUntil(double dDeadline) const;
     bool inputPending() const;
     bool writeAll(const char* p, size_t n) const;
-    bool send(const std::string& bytes, double dPerByte, double dStart, bool bCutOnInput, bool& bEarly) const;
+    bool send(const std::string& bytes, double dPerByte, double dStart, bool bCutOnInput, bool& bEarly);
     bool feed(char c, double t, std::string& command);
     void dropStale(double t);
     bool handle(const std::string& command, double dRxDone, bool bMoreInChunk);
@@ -308,11 +316,13 @@ bool Simulator::Impl::writeAll(const char* p, size_t n) const
 }
 
 bool Simulator::Impl::send(const std::string& bytes, double dPerByte, double dStart, bool bCutOnInput,
-                           bool& bEarly) const
+                           bool& bEarly)
 {
     if (bytes.empty())
         return true;
     if (dPerByte <= 0.0) {
+        if (!waitUntil(dStart))
+            return false;
         bEarly = bEarly || inputPending();
         return writeAll(bytes.data(), bytes.size());
     }
@@ -327,6 +337,8 @@ bool Simulator::Impl::send(const std::string& bytes, double dPerByte, double dSt
             bEarly = true;
             if (bCutOnInput)
                 return true;
+        } else {
+            dInputEmptyAt = dPrev;
         }
         if (!writeAll(&bytes[i], 1))
             return false;
@@ -432,11 +444,13 @@ bool Simulator::Impl::handle(const std::string& command, double dRxDone, bool bM
     if (fault == Fault::Slow) {
         dPerByte = options.slowByteSeconds;
         dStart = monoNow();
+    } else if (fault == Fault::Stall) {
+        dStart += options.stallSeconds;
     }
     bool bEarly = bMoreInChunk && !reply.empty();
-    // A controller bent by a fault stops its reply when the next command comes in, so that
-    // the rest of an overlong reply does not land in the next reply after the client's purge.
-    const bool bCutOnInput = fault != Fault::None;
+    // Unless told to finish every reply, a controller bent by a fault stops its reply when the
+    // next command comes in, so that the rest does not land in the next reply.
+    const bool bCutOnInput = fault != Fault::None && !options.finishReplies;
     if (fault == Fault::Hangup) {
         send(reply.substr(0, reply.size() / 2), dPerByte, dStart, bCutOnInput, bEarly);
         closeLine();
@@ -456,6 +470,7 @@ void Simulator::Impl::serve()
 {
     char buf[512];
     while (!stopRequested.load()) {
+        const bool bWasEmpty = !inputPending();
         pollfd fds[2] = {{master, POLLIN, 0}, {wake[0], POLLIN, 0}};
         const int r = ::poll(fds, 2, 100);
         if (r < 0) {
@@ -466,7 +481,8 @@ void Simulator::Impl::serve()
         if (fds[1].revents != 0)
             break;
         if (r == 0) {
-            dropStale(monoNow());
+            dInputEmptyAt = monoNow();
+            dropStale(dInputEmptyAt);
             continue;
         }
         if (fds[0].revents & (POLLERR | POLLNVAL))
@@ -478,16 +494,27 @@ void Simulator::Impl::serve()
             break;
         }
         const double t = monoNow();
+        // Bytes that came in while we waited arrived just now; bytes found waiting arrived at
+        // the latest now, at the earliest when the line was last seen empty.
+        if (bWasEmpty)
+            dInputEmptyAt = t;
         const double dByte = byteSeconds();
         for (ssize_t i = 0; i < n; ++i) {
-            // The bytes of a command take their wire time to arrive, one after the other.
-            dRxLineFree = std::max(t, dRxLineFree) + dByte;
+            // The bytes of a command take their wire time to arrive, one after the other; but
+            // a command read now is never charged more than its own wire time from now, so
+            // that commands that piled up while we were busy build no backlog beyond real time.
+            dRxLineFree = std::max(dInputEmptyAt, dRxLineFree) + dByte;
             std::string command;
-            if (feed(buf[i], t, command) && !handle(command, dRxLineFree, i + 1 < n)) {
+            if (!feed(buf[i], t, command))
+                continue;
+            dRxLineFree = std::min(dRxLineFree, t + static_cast<double>(command.size()) * dByte);
+            if (!handle(command, dRxLineFree, i + 1 < n)) {
                 serving.store(false);
                 return;
             }
         }
+        if (static_cast<size_t>(n) < sizeof buf)
+            dInputEmptyAt = std::max(dInputEmptyAt, t);
     }
     serving.store(false);
 }
@@ -514,6 +541,7 @@ bool Simulator::start(std::string& error)
     d.parse = Impl::Parse::Idle;
     d.partial.clear();
     d.bInJunk = false;
+    d.dInputEmptyAt = monoNow();
     if (!d.open(error)) {
         d.closeWake();
         return false;

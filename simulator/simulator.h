@@ -46,15 +46,27 @@ struct SimOptions {
 
     double settleSeconds = 1.0;              // added to every slew and park, in sky-clock time
     double slowByteSeconds = 1.9;            // byte interval of Fault::Slow, real time
+    double stallSeconds = 2.3;               // Fault::Stall holds its reply this long, real time
+    // A controller that finishes every reply it starts, as hardware does; otherwise a faulted
+    // reply stops when the next command comes in.
+    bool finishReplies = false;
     double staleCommandSeconds = 1.0;        // a command left unfinished this long is dropped
 
     // Called from the serving thread, without any lock held.
     std::function<void(SimEvent, const std::string&)> onEvent;
 };
 
-enum class Fault { None, Silent, Nak, DropHash, RefuseSet, Garble, Truncate, Slow, LongReply /* >64 bytes */, Hangup /* close the pty mid-reply */ };
+enum class Fault {
+    None, Silent, Nak, DropHash, RefuseSet, Garble, Truncate, Slow,
+    LongReply,      // over 64 bytes
+    Hangup,         // close the pty mid-reply
+    HashAfterByte,  // a single-byte reply followed by "#"
+    Trailing,       // bytes after the closing "#"
+    Stall           // the reply held for stallSeconds, then sent whole
+};
 
-// "silent", "nak", "drophash", "refuse", "garble", "truncate", "slow", "long", "hangup", "none".
+// "silent", "nak", "drophash", "refuse", "garble", "truncate", "slow", "long", "hangup",
+// "hashafter", "trailing", "stall", "none".
 const char* faultName(Fault fault);
 bool faultFromName(const std::string& name, Fault& fault);
 

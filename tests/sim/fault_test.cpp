@@ -32,6 +32,7 @@ TEST_P(FaultReply, BendsTheReply)
 {
     SimOptions o = fastOptions();
     o.slowByteSeconds = 0.15;
+    o.stallSeconds = 0.05;
     startSim(o);
     const FaultCase& c = GetParam();
     sim->setFault(c.fault, c.command);
@@ -110,6 +111,16 @@ INSTANTIATE_TEST_SUITE_P(
                       EXPECT_EQ(got[0], '1');
                   }},
         FaultCase{"Slow", Fault::Slow, "#:YGS#",
+                  [](const std::string& got, Simulator&) { EXPECT_EQ(got, "1#"); }},
+        FaultCase{"HashAfterByte", Fault::HashAfterByte, "#:YSR0,0#",
+                  [](const std::string& got, Simulator&) { EXPECT_EQ(got, "1#"); }},
+        FaultCase{"HashAfterByteSparesTerminatedReplies", Fault::HashAfterByte, "#:YGS#",
+                  [](const std::string& got, Simulator&) { EXPECT_EQ(got, "1#"); }},
+        FaultCase{"Trailing", Fault::Trailing, "#:YGS#",
+                  [](const std::string& got, Simulator&) { EXPECT_EQ(got, "1#XYZ"); }},
+        FaultCase{"TrailingSparesSingleBytes", Fault::Trailing, "#:YSR0,0#",
+                  [](const std::string& got, Simulator&) { EXPECT_EQ(got, "1"); }},
+        FaultCase{"Stall", Fault::Stall, "#:YGS#",
                   [](const std::string& got, Simulator&) { EXPECT_EQ(got, "1#"); }}),
     [](const ::testing::TestParamInfo<FaultCase>& i) { return std::string(i.param.name); });
 
@@ -155,6 +166,33 @@ TEST_F(SimFixture, OverlongReplyStopsAtTheNextCommand)
     EXPECT_EQ(client->ask(":GD#"), "+20*00#");
     EXPECT_EQ(client->readFor(50), "");
     EXPECT_EQ(sim->framingErrors(), 0);
+}
+
+TEST_F(SimFixture, StallHoldsTheWholeReplyThenSendsIt)
+{
+    SimOptions o = fastOptions();
+    o.stallSeconds = 0.4;
+    startSim(o);
+    sim->setFault(Fault::Stall, "#:YGS#", true);
+    client->send("#:YGS#");
+    EXPECT_EQ(client->readBytes(1, 250), "") << "arrived too early";
+    EXPECT_EQ(client->readFor(1000), "1#");
+}
+
+TEST_F(SimFixture, AFinishingControllerSendsAllOfAnOverlongReply)
+{
+    SimOptions o = fastOptions();
+    o.baud = 38400;
+    o.finishReplies = true;
+    startSim(o);
+    sim->setFault(Fault::LongReply, ":GR#", true);
+    client->send(":GR#");
+    ASSERT_EQ(client->readBytes(64).size(), 64u);
+    // The next command does not cut it: the tail comes first, then the answer.
+    client->send(":GD#");
+    const std::string rest = client->readFor(200);
+    ASSERT_GE(rest.size(), 17u);
+    EXPECT_EQ(rest.substr(16), "#+20*00#");
 }
 
 TEST_F(SimFixture, OnceFaultHitsOnlyTheNextMatchingCommand)
@@ -207,8 +245,10 @@ TEST_F(SimFixture, HangupFailsTheReadAndTheSimulatorRestarts)
 
 TEST(FaultNames, RoundTrip)
 {
-    const Fault all[] = {Fault::None,     Fault::Silent, Fault::Nak,  Fault::DropHash,  Fault::RefuseSet,
-                         Fault::Garble,   Fault::Truncate, Fault::Slow, Fault::LongReply, Fault::Hangup};
+    const Fault all[] = {Fault::None,     Fault::Silent,   Fault::Nak,       Fault::DropHash,
+                         Fault::RefuseSet, Fault::Garble,  Fault::Truncate,  Fault::Slow,
+                         Fault::LongReply, Fault::Hangup,  Fault::HashAfterByte, Fault::Trailing,
+                         Fault::Stall};
     for (Fault f : all) {
         Fault back = Fault::None;
         ASSERT_TRUE(tarvion::faultFromName(tarvion::faultName(f), back)) << tarvion::faultName(f);
