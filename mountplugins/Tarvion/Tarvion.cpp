@@ -1,5 +1,6 @@
 #include "Tarvion.h"
 
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -44,6 +45,56 @@ Sexagesimal splitSexagesimal(double dValue)
     s.dMinutes = std::floor(dMin);
     s.dSeconds = std::floor((dMin - s.dMinutes) * 60.0);
     return s;
+}
+
+// Whether the reply's reader finds a number: leading blanks and a sign, then a digit.
+bool holdsNumber(const char* psz)
+{
+    while (*psz == ' ' || *psz == '\t')
+        psz++;
+    if (*psz == '+' || *psz == '-')
+        psz++;
+    return std::isdigit(static_cast<unsigned char>(*psz)) != 0;
+}
+
+// Coordinate replies are read by character position. A reply is readable when every
+// position read as a number holds a digit; the separators are not examined.
+bool digitsAt(const char* psz, std::initializer_list<size_t> positions)
+{
+    const size_t nLength = std::strlen(psz);
+    for (size_t i : positions)
+        if (i >= nLength || !std::isdigit(static_cast<unsigned char>(psz[i])))
+            return false;
+    return true;
+}
+
+bool raReadable(const char* psz)
+{
+    // The hours may be negative, as in "-1:30:00".
+    if (!(psz[0] == '-' || digitsAt(psz, {0})) || !digitsAt(psz, {1, 3, 4}))
+        return false;
+    // The short form HH:MM.T carries tenths of a minute.
+    if (std::strlen(psz) >= 7 && psz[5] == '.')
+        return digitsAt(psz, {6});
+    return digitsAt(psz, {6, 7});
+}
+
+// Declination and altitude: the sign position keeps its rule ("-" or anything else).
+bool decReadable(const char* psz)
+{
+    return psz[0] != 0 && digitsAt(psz, {1, 2, 4, 5, 7, 8});
+}
+
+bool azReadable(const char* psz)
+{
+    return digitsAt(psz, {0, 1, 2, 4, 5, 7, 8});
+}
+
+// A reply byte for the log: control bytes shown as ".".
+char shown(char c)
+{
+    const unsigned char u = static_cast<unsigned char>(c);
+    return u >= 0x20 && u < 0x7f ? c : '.';
 }
 
 bool fitsInt(double d)
@@ -120,7 +171,11 @@ CTarvionController::CTarvionController()
       bMeridianFlipDone(false),
       szTimeStamp(nullptr),
       tLastLog(0),
-      pLogFile(nullptr)
+      pLogFile(nullptr),
+      bResyncPending(false),
+      bReplyOpen(false),
+      bLateReplyPossible(false),
+      bTerminatorMayFollow(false)
 {
     std::memset(szFirmware, 0, sizeof(szFirmware));
     std::memset(szRateNames, 0, sizeof(szRateNames));
@@ -299,6 +354,7 @@ int CTarvionController::getFirmware(char* pszText, int nSize)
 
     if (std::strncmp(szResp, "TARVIO V", 8) != 0) {
         logEntry("[CTarvionController::GetFirmware] ERR_CMDFAILED: nErr = : %d\n", ERR_CMDFAILED);
+        requestResync(RESYNC_QUIET);
         return ERR_CMDFAILED;
     }
     // The letter V and the five characters after it.
@@ -314,6 +370,8 @@ int CTarvionController::getFirmware(char* pszText, int nSize)
 int CTarvionController::sendCommand(const char* pszCommand, char* pszReply, int nReplySize, int nReplies,
                                     int bSingleByte)
 {
+    if (bResyncPending)
+        resync();
     pSerial->purgeTxRx();
     unsigned long ulWritten = 0;
     const unsigned long ulLength = std::strlen(pszCommand);
@@ -365,6 +423,7 @@ int CTarvionController::readResponse(char* szRespBuffer, int nSize, int bSingleB
     unsigned long ulTotalBytesRead = 0;
     const unsigned long ulSize = static_cast<unsigned long>(nSize);
     bool bTerminated = false;
+    bool bSkippedTerminator = false;
 
     for (;;) {
         unsigned long ulBytesRead = 0;
@@ -380,7 +439,16 @@ int CTarvionController::readResponse(char* szRespBuffer, int nSize, int bSingleB
             endLogEntry();
             return nErr;
         }
+        if (ulBytesRead < 1 && bSkippedTerminator && ulTotalBytesRead == 0) {
+            // Nothing came after it: the "#" was this reply, an empty one, after all.
+            szRespBuffer[0] = '#';
+            ulTotalBytesRead = 1;
+            bTerminated = true;
+            break;
+        }
         if (ulBytesRead < 1) {
+            bTerminatorMayFollow = false;
+            requestResync(RESYNC_LATE_REPLY);
             beginLogEntry();
             logLine("[CTarvionController::readResponse] Timeout while waiting for response from controller\n");
             logLine("[CTarvionController::readResponse] szRespBuffer = %s\n", szRespBuffer);
@@ -390,26 +458,48 @@ int CTarvionController::readResponse(char* szRespBuffer, int nSize, int bSingleB
         }
 
         char cByte = szRespBuffer[ulTotalBytesRead];
+        if (ulTotalBytesRead == 0 && bTerminatorMayFollow) {
+            bTerminatorMayFollow = false;
+            // The "#" that a controller sent after its last one-byte reply, arrived after the
+            // purge: it belongs to that reply, not to this one.
+            if (cByte == '#') {
+                szRespBuffer[0] = 0;
+                bSkippedTerminator = true;
+                continue;
+            }
+        }
         ulTotalBytesRead++;
-        if (bSingleByte)
+        if (bSingleByte) {
+            bTerminatorMayFollow = true;
+            // Anything but a yes or no is the start of something longer.
+            if (cByte != '0' && cByte != '1')
+                requestResync(RESYNC_QUIET);
             return 0;
+        }
         // An ACK or NAK that fills the buffer gives up its place to the NUL.
         if (cByte == ACK || cByte == NAK) {
             szRespBuffer[nSize - 1] = 0;
+            requestResync(RESYNC_QUIET);
             return cByte == ACK ? 0 : TARVION_NAK;
         }
         if (cByte == '#') {
             bTerminated = true;
             break;
         }
-        if (ulTotalBytesRead >= ulSize)
+        if (ulTotalBytesRead >= ulSize) {
+            requestResync(RESYNC_REPLY_OPEN);
             break;
+        }
     }
 
     if (ulTotalBytesRead == 0)
         return ERR_NORESPONSE;
-    if (ulTotalBytesRead == 1)
+    if (ulTotalBytesRead == 1) {
+        // An empty reply is most likely the end of an earlier one.
+        if (bTerminated)
+            requestResync(RESYNC_QUIET);
         return 0; // a lone byte, "#" included, is the reply
+    }
     // Remove the terminator; a reply cut off by the time-out keeps every
     // character, and a full buffer gives up its last one for the NUL.
     if (bTerminated || ulTotalBytesRead >= ulSize)
@@ -420,6 +510,65 @@ int CTarvionController::readResponse(char* szRespBuffer, int nSize, int bSingleB
 int CTarvionController::exchange(const char* pszCommand, char* pszReply, ReplyMode mode)
 {
     return sendCommand(pszCommand, pszReply, TARVION_BUFFER_SIZE, 1, mode);
+}
+
+void CTarvionController::requestResync(ResyncCause cause)
+{
+    bResyncPending = true;
+    tpLastFault = std::chrono::steady_clock::now();
+    if (cause == RESYNC_LATE_REPLY)
+        bLateReplyPossible = true;
+    if (cause == RESYNC_REPLY_OPEN)
+        bReplyOpen = true;
+}
+
+void CTarvionController::resync()
+{
+    using Clock = std::chrono::steady_clock;
+    bResyncPending = false;
+    const Clock::time_point tpStart = Clock::now();
+    const Clock::time_point tpLimit = tpStart + std::chrono::milliseconds(TARVION_RESYNC_LIMIT_MS);
+
+    long long llWait = TARVION_QUIET_MS;
+    if (bLateReplyPossible) {
+        const long long llSince =
+            std::chrono::duration_cast<std::chrono::milliseconds>(tpStart - tpLastFault).count();
+        if (TARVION_LATE_REPLY_MS - llSince > llWait)
+            llWait = TARVION_LATE_REPLY_MS - llSince;
+    }
+    // A reply cut at a full buffer is finished by its "#"; wait for it as for a late reply.
+    bool bInReply = bReplyOpen;
+    bReplyOpen = false;
+    bLateReplyPossible = false;
+
+    unsigned long ulDiscarded = 0;
+    char szShown[TARVION_BUFFER_SIZE] = {0};
+    while (Clock::now() < tpLimit) {
+        char cByte = 0;
+        unsigned long ulRead = 0;
+        const unsigned long ulTimeout = static_cast<unsigned long>(bInReply ? TARVION_LATE_REPLY_MS : llWait);
+        if (pSerial->readFile(&cByte, 1, ulRead, ulTimeout) != 0 || ulRead < 1)
+            break;
+        if (ulDiscarded < sizeof(szShown) - 1)
+            szShown[ulDiscarded] = shown(cByte);
+        ulDiscarded++;
+        if (cByte == '#')
+            bInReply = false;
+        llWait = TARVION_QUIET_MS;
+    }
+    bTerminatorMayFollow = false;
+    if (ulDiscarded > 0)
+        logEntry("[CTarvionController::resync] Discarded %lu bytes left on the line : %s\n", ulDiscarded, szShown);
+}
+
+int CTarvionController::failedRead(const char* pszWhat, const char* pszReply)
+{
+    char szShown[TARVION_BUFFER_SIZE] = {0};
+    for (size_t i = 0; i + 1 < sizeof(szShown) && pszReply[i]; i++)
+        szShown[i] = shown(pszReply[i]);
+    logEntry("[CTarvionController::%s] ERR_CMDFAILED: reply not understood : %s\n", pszWhat, szShown);
+    requestResync(RESYNC_QUIET);
+    return ERR_CMDFAILED;
 }
 
 int CTarvionController::toggleFormat()
@@ -631,6 +780,8 @@ int CTarvionController::getRADec(double& dRa, double& dDec)
     int nErr = exchange(":GR#", szResp, REPLY_TERMINATED);
     if (nErr)
         return nErr;
+    if (!raReadable(szResp))
+        return failedRead("getRADec", szResp);
     dRa = raStringToDouble(szResp);
 
     std::memset(szResp, 0, sizeof(szResp));
@@ -648,6 +799,8 @@ int CTarvionController::getRADec(double& dRa, double& dDec)
         if (nErr)
             return nErr;
     }
+    if (!decReadable(szResp))
+        return failedRead("getRADec", szResp);
     dDec = decStringToDouble(szResp);
 
     return handleMeridian(dRa, dDec);
@@ -662,12 +815,16 @@ int CTarvionController::getAltAz(double& dAlt, double& dAz)
     int nErr = exchange(":GA#", szResp, REPLY_TERMINATED);
     if (nErr)
         return nErr;
+    if (!decReadable(szResp))
+        return failedRead("getAltAz", szResp);
     dAlt = decStringToDouble(szResp);
 
     std::memset(szResp, 0, sizeof(szResp));
     nErr = exchange(":GZ#", szResp, REPLY_TERMINATED);
     if (nErr)
         return nErr;
+    if (!azReadable(szResp))
+        return failedRead("getAltAz", szResp);
     dAz = azStringToDouble(szResp);
     return 0;
 }
@@ -768,6 +925,8 @@ int CTarvionController::syncRADec(const double& dRa, const double& dDec)
     // szResp is zero-filled past its text, so both pieces stay in bounds.
     std::memcpy(szRa, szResp, 8);
     std::memcpy(szDec, szResp + 9, 9);
+    if (!raReadable(szRa) || !decReadable(szDec))
+        return failedRead("SyncRADec", szResp);
 
     double dRaRead = raStringToDouble(szRa);
     if (std::fabs(dRaRead - dRa) * 3600.0 < 5.0) {
@@ -854,6 +1013,8 @@ int CTarvionController::getTracking(int& nMode)
         logEntry("[CTarvionController::getTracking] Error getting tracking rate %d : %s\n", nErr, szResp);
         return nErr;
     }
+    if (!holdsNumber(szResp))
+        return failedRead("getTracking", szResp);
     nMode = leadingInt(szResp);
     return 0;
 }
@@ -896,6 +1057,10 @@ int CTarvionController::getSideOfPier(int& nSide)
     int nErr = exchange("#:YGN#", szResp, REPLY_TERMINATED);
     if (nErr)
         return nErr;
+    if (!holdsNumber(szResp)) {
+        nSide = -1;
+        return failedRead("getSideOfPier", szResp);
+    }
     if (szResp[0] == '1') {
         nSide = 1;
         return 0;
@@ -1136,8 +1301,10 @@ int CTarvionController::getRates(const RatePair& pair, int& nRa, int& nDec)
         return nErr;
     }
 
+    // A pair without both numbers is no pair: the record keeps its own.
     const char* pszComma = std::strchr(szResp, ',');
-    if (!pszComma) {
+    if (!pszComma || !holdsNumber(szResp) || !holdsNumber(pszComma + 1)) {
+        requestResync(RESYNC_QUIET);
         beginLogEntry();
         logLine("[CTarvionController::get%sRates] Error getting %s Rates. Response : %s\n", pair.pszName,
                 pair.pszName, szResp);

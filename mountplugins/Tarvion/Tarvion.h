@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <ctime>
@@ -19,6 +20,11 @@ enum TrackingMode { TRACK_STOPPED = 0, TRACK_SIDEREAL = 1, TRACK_LUNAR = 2, TRAC
 #define TARVION_TIMEOUT_MS 2000
 #define TARVION_BAUD_RATE 38400
 #define TARVION_NB_RATES 4
+// Re-synchronisation: the line counts as quiet after this long without a byte; a controller
+// that missed the time-out gets this long after it to finish; and no more than this is spent.
+#define TARVION_QUIET_MS 50
+#define TARVION_LATE_REPLY_MS 500
+#define TARVION_RESYNC_LIMIT_MS 2000
 
 // The serial conversation with the mount controller. The only code that
 // touches the serial service.
@@ -141,6 +147,14 @@ private:
 
     // One command, one reply into a 64-byte buffer.
     int exchange(const char* pszCommand, char* pszReply, ReplyMode mode);
+
+    // What may still be on the line after a reply that went wrong is read and thrown away
+    // before the next exchange, so that it never becomes the start of the next reply.
+    enum ResyncCause { RESYNC_QUIET, RESYNC_LATE_REPLY, RESYNC_REPLY_OPEN };
+    void requestResync(ResyncCause cause);
+    void resync();
+    // A reply the parsers cannot read: logged with its text, and the line re-synchronised.
+    int failedRead(const char* pszWhat, const char* pszReply);
     // A yes/no query judged by its first character.
     int askFlag(const char* pszCommand, bool& bYes, const char* pszWhat, const char* pszFailText);
 
@@ -165,4 +179,10 @@ private:
     time_t tLastLog;
     FILE* pLogFile;
     char szTimeStampBuffer[64];
+
+    bool bResyncPending;
+    bool bReplyOpen;            // the reply cut at a full buffer runs on to its "#"
+    bool bLateReplyPossible;    // a time-out: the controller may still answer
+    std::chrono::steady_clock::time_point tpLastFault;
+    bool bTerminatorMayFollow;  // the last reply was one byte, and some controllers send "#" after it
 };

@@ -189,7 +189,10 @@ std::vector<MeridianCase> meridianCases()
         {"ModeMinus1_belowWindow", -1, -8.0, false, {}, all, 0, true, {}},
         // Tracking: only Stopped ends the check, and then after one query.
         {"TrackingStopped", 0, 0.0, false, {{kTracking, Reply::text("0#")}}, firstQueries(1), 0, false, {}},
-        {"TrackingNotANumber", 1, 0.1, false, {{kTracking, Reply::text("off#")}}, firstQueries(1), 0, false, {}},
+        // No number is no mode: the position read fails, and nothing is commanded.
+        {"TrackingNotANumber", 1, 0.1, false, {{kTracking, Reply::text("off#")}}, firstQueries(1), 206, false,
+         {"[CTarvionController::getTracking] ERR_CMDFAILED: reply not understood : off",
+          "[CTarvionController::handleMeridian] Error getting tracking rate: 206"}},
         {"TrackingLunar", 0, 0.0, false, {{kTracking, Reply::text("2#")}}, stop, 0, true, {}},
         {"TrackingSolar", 1, 0.1, false, {{kTracking, Reply::text("3#")}}, flip, 0, true, {}},
         {"TrackingUnknownMode", 0, 0.0, false, {{kTracking, Reply::text("7#")}}, stop, 0, true, {}},

@@ -283,6 +283,7 @@ struct LengthCase
 {
     const char* reply;
     bool switches;
+    int code;   // a reply without all its digits is no position
 };
 
 std::ostream& operator<<(std::ostream& out, const LengthCase& c)
@@ -298,17 +299,22 @@ TEST_P(DeclinationLength, SevenCharactersOrFewerSwitchOnce)
 {
     // The second reply is not measured again, even when it is short too.
     serial().on(":GD#", Reply::text(std::string(GetParam().reply) + "#"));
-    double ra = 0, dec = 0;
-    EXPECT_EQ(x->mount->raDec(ra, dec, false), 0);
-    const Lines expected = GetParam().switches ? Lines{":GR#", ":GD#", "#:U#", ":GD#", "#:YGS#"}
-                                               : Lines{":GR#", ":GD#", "#:YGS#"};
+    double ra = 0, dec = -77;
+    EXPECT_EQ(x->mount->raDec(ra, dec, false), GetParam().code);
+    Lines expected = GetParam().switches ? Lines{":GR#", ":GD#", "#:U#", ":GD#"} : Lines{":GR#", ":GD#"};
+    // Only a position read runs the meridian check.
+    if (GetParam().code == 0) {
+        expected.push_back("#:YGS#");
+    } else {
+        EXPECT_EQ(dec, -77);
+    }
     EXPECT_EQ(commands(), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Replies, DeclinationLength,
-                         ::testing::Values(LengthCase{"+45*30:15", false}, LengthCase{"+45*30:1", false},
-                                           LengthCase{"+45*30:", true}, LengthCase{"+45*30", true},
-                                           LengthCase{"+4", true}, LengthCase{"", true}));
+                         ::testing::Values(LengthCase{"+45*30:15", false, 0}, LengthCase{"+45*30:1", false, 206},
+                                           LengthCase{"+45*30:", true, 206}, LengthCase{"+45*30", true, 206},
+                                           LengthCase{"+4", true, 206}, LengthCase{"", true, 206}));
 
 struct ReadFailure
 {
@@ -818,6 +824,7 @@ struct ModeCase
     const char* reply;
     bool on;
     double ra;
+    bool read = true;   // a reply without a number is a failed read
 };
 
 std::ostream& operator<<(std::ostream& out, const ModeCase& c)
@@ -834,6 +841,16 @@ TEST_P(ReportedRates, FollowTheModeRead)
     serial().on("#:YGS#", Reply::text(GetParam().reply));
     bool on = !GetParam().on;
     double ra = -1, dec = -1;
+    if (!GetParam().read) {
+        EXPECT_EQ(x->tracking->trackingRates(on, ra, dec), 206);
+        EXPECT_EQ(on, !GetParam().on);
+        EXPECT_EQ(ra, -1.0);
+        EXPECT_EQ(dec, -1.0);
+        const std::string text = std::string(GetParam().reply, std::strlen(GetParam().reply) - 1);
+        EXPECT_EQ(diagnostics(), Lines{"[CTarvionController::getTracking] ERR_CMDFAILED: reply not understood : " +
+                                       (text.empty() ? std::string("#") : text)});
+        return;
+    }
     EXPECT_EQ(x->tracking->trackingRates(on, ra, dec), 0);
     EXPECT_EQ(on, GetParam().on);
     EXPECT_DOUBLE_EQ(ra, GetParam().ra);
@@ -850,10 +867,10 @@ INSTANTIATE_TEST_SUITE_P(Modes, ReportedRates,
                                            ModeCase{"solar", "3#", false, 0.0410681},
                                            ModeCase{"unexpected", "9#", false, 15.0410681},
                                            ModeCase{"negative", "-1#", false, 15.0410681},
-                                           ModeCase{"notANumber", "abc#", false, 15.0410681},
+                                           ModeCase{"notANumber", "abc#", false, 15.0410681, false},
                                            ModeCase{"leadingBlanks", "  2xyz#", false, 0.5490149},
                                            ModeCase{"overflowing", "99999999999999999999#", false, 15.0410681},
-                                           ModeCase{"empty", "#", false, 15.0410681}),
+                                           ModeCase{"empty", "#", false, 15.0410681, false}),
                          [](const ::testing::TestParamInfo<ModeCase>& info) { return std::string(info.param.name); });
 
 TEST_F(Mount, TrackingRatesQueryFailureLeavesTheOutputs)
@@ -877,6 +894,7 @@ struct PierCase
     bool before;
     int code;
     bool after;
+    Lines diagnostics = {};  // a reply without a number is a failed read, logged with its text
 };
 
 std::ostream& operator<<(std::ostream& out, const PierCase& c)
@@ -896,14 +914,22 @@ TEST_P(PierSide, BeyondThePoleOnlyOnSideOne)
     EXPECT_EQ(beyond, GetParam().after);
     EXPECT_EQ(commands(), Lines{"#:YGN#"});
     EXPECT_EQ(hostLog(), Lines{});
+    if (GetParam().code == 0 || GetParam().code == 206) {
+        EXPECT_EQ(diagnostics(), GetParam().diagnostics);
+    }
 }
+
+const char* const kPierNotUnderstood = "[CTarvionController::getSideOfPier] ERR_CMDFAILED: reply not understood : ";
 
 INSTANTIATE_TEST_SUITE_P(Replies, PierSide,
                          ::testing::Values(PierCase{"sideOne", Reply::text("1#"), false, 0, true},
                                            PierCase{"sideZero", Reply::text("0#"), true, 0, false},
                                            PierCase{"sideTwoLeavesTrue", Reply::text("2#"), true, 206, true},
                                            PierCase{"sideTwoLeavesFalse", Reply::text("2#"), false, 206, false},
-                                           PierCase{"emptyReply", Reply::text("#"), true, 206, true},
+                                           PierCase{"emptyReply", Reply::text("#"), true, 206, true,
+                                                    {std::string(kPierNotUnderstood) + "#"}},
+                                           PierCase{"notANumber", Reply::text("W#"), false, 206, false,
+                                                    {std::string(kPierNotUnderstood) + "W"}},
                                            PierCase{"firstCharacterCounts", Reply::text("10#"), false, 0, true},
                                            PierCase{"silent", Reply::silence(), true, 209, true},
                                            PierCase{"nak", Reply::nak(), false, 21, false}),

@@ -818,12 +818,15 @@ INSTANTIATE_TEST_SUITE_P(
                              "[CTarvionController::Connect] Error setting refraction correction"}})}),
     [](const ::testing::TestParamInfo<ConnectFailure>& info) { return std::string(info.param.name); });
 
-// Single-byte replies: the first byte is the whole reply, whatever it is.
+// Single-byte replies: the first byte is the whole reply, whatever it is. A
+// byte other than a yes or no may start something longer: one more read
+// before the next command finds the line quiet.
 struct RefractionReply
 {
     const char* name;
     Reply reply;
     int code;
+    int reads;
 };
 
 class RefractionJudgement : public DriverTest, public ::testing::WithParamInterface<RefractionReply>
@@ -835,23 +838,23 @@ TEST_P(RefractionJudgement, OnlyALeadingZeroRefuses)
     rig->serial->on("#:YSR0,0#", GetParam().reply);
     rig->clearRecords();
     EXPECT_EQ(x->mount->establishLink(), GetParam().code);
-    // Exactly one byte read for the single-byte reply; the rest is purged.
+    // One byte read for the single-byte reply; the rest is purged.
     const auto entries = rig->log->entries();
     const long at = rig->log->indexOf("serial.write #:YSR0,0#");
     ASSERT_GE(at, 0);
     int reads = 0;
     for (std::size_t i = static_cast<std::size_t>(at) + 1; i < entries.size() && entries[i] != "serial.purge"; ++i)
         reads += entries[i] == "serial.read";
-    EXPECT_EQ(reads, 1);
+    EXPECT_EQ(reads, GetParam().reads);
 }
 
 INSTANTIATE_TEST_SUITE_P(Replies, RefractionJudgement,
-                         ::testing::Values(RefractionReply{"one", Reply::text("1"), 0},
-                                           RefractionReply{"oneWithTerminator", Reply::text("1#"), 0},
-                                           RefractionReply{"nakIsJustAByte", Reply::nak(), 0},
-                                           RefractionReply{"anyOtherByte", Reply::text("x"), 0},
-                                           RefractionReply{"zero", Reply::text("0"), 206},
-                                           RefractionReply{"zeroThenMore", Reply::text("0#"), 206}),
+                         ::testing::Values(RefractionReply{"one", Reply::text("1"), 0, 1},
+                                           RefractionReply{"oneWithTerminator", Reply::text("1#"), 0, 1},
+                                           RefractionReply{"nakIsJustAByte", Reply::nak(), 0, 2},
+                                           RefractionReply{"anyOtherByte", Reply::text("x"), 0, 2},
+                                           RefractionReply{"zero", Reply::text("0"), 206, 1},
+                                           RefractionReply{"zeroThenMore", Reply::text("0#"), 206, 1}),
                          [](const ::testing::TestParamInfo<RefractionReply>& info) {
                              return std::string(info.param.name);
                          });
@@ -867,9 +870,9 @@ TEST_F(Link, ABannerWithoutTerminatorIsDeliveredWholeAfterTheTimeOut)
 }
 
 // A reply longer than the 64-byte buffer stops the reader at 64 bytes; the
-// rest is purged before the next command, so the zeros never reach the
-// refraction command's single-byte reply.
-TEST_F(Link, AnOverlongReplyIsCutAndItsRestPurged)
+// rest, up to its "#", is read and thrown away before the next command, so
+// the zeros never reach the refraction command's single-byte reply.
+TEST_F(Link, AnOverlongReplyIsCutAndItsRestDiscarded)
 {
     rig->serial->on("#:YV#", Reply::text("TARVIO V5.74a" + std::string(100, '0') + "#"));
     EXPECT_EQ(x->mount->establishLink(), 0);
@@ -879,8 +882,10 @@ TEST_F(Link, AnOverlongReplyIsCutAndItsRestPurged)
     int reads = 0;
     for (std::size_t i = static_cast<std::size_t>(at) + 1; i < entries.size() && entries[i] != "serial.purge"; ++i)
         reads += entries[i] == "serial.read";
-    EXPECT_EQ(reads, 64);
-    EXPECT_EQ(diagnostics(), Lines{});
+    // 64 for the reply, 50 for its rest and one that finds the line quiet.
+    EXPECT_EQ(reads, 64 + 50 + 1);
+    EXPECT_EQ(diagnostics(), Lines{"[CTarvionController::resync] Discarded 50 bytes left on the line : " +
+                                   std::string(49, '0') + "#"});
 }
 
 // ------------------------------------------------------ firmware version

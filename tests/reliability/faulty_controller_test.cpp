@@ -112,8 +112,9 @@ const FaultCase kCases[] = {
     {"reply_cut_short", Fault::Truncate, "#:YV#", relink, false, 206, false, 2.0 + kSlack, 1.9,
      {kTimeout, kBuffer + "TARVIO ", kCount + "7", "[CTarvionController::GetFirmware] ERR_CMDFAILED: nErr = : 206",
       "[CTarvionController::Connect] Error getting firmware"}},
-    // 64 bytes are read, the rest is purged by the next command.
-    {"reply_longer_than_64_bytes", Fault::LongReply, ":GR#", positionRead, true, 0, true, kSlack, 0.0, {}},
+    // 64 bytes are read; the rest, up to its "#", is thrown away before the next command.
+    {"reply_longer_than_64_bytes", Fault::LongReply, ":GR#", positionRead, true, 0, true, kSlack, 0.0,
+     {"[CTarvionController::resync] Discarded 17 bytes left on the line : "}},
     // Each byte comes within its time-out: slow, but no failure.
     {"one_byte_every_1.9s", Fault::Slow, "#:YGk#", parkPoll, true, 0, false, 2 * 1.9 + kSlack, 3.7, {}},
     {"device_vanishes_mid_reply", Fault::Hangup, ":GR#", positionRead, true, kReadFailed, false, kSlack, 0.0,
@@ -129,6 +130,8 @@ protected:
         tarvion::SimOptions options;
         options.startLongFormat = true;
         options.startDecDeg = 70.0;
+        // As hardware does: a reply once started is finished.
+        options.finishReplies = true;
         std::string error;
         ASSERT_TRUE(mount.start(options, error)) << error;
     }
