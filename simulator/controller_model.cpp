@@ -51,18 +51,68 @@ std::string argOf(const std::string& body, size_t letters)
     return arg;
 }
 
+// What a sexagesimal argument may or must hold.
+struct SexagesimalForm {
+    bool signAllowed = false;
+    bool signRequired = false;
+    int maxWholeDigits = 2;
+    bool tenthsAllowed = false;     // MM.T instead of MM:SS
+    bool secondsRequired = false;
+};
+
+SexagesimalForm raForm()
+{
+    SexagesimalForm f;
+    f.tenthsAllowed = true;
+    return f;
+}
+
+SexagesimalForm decForm()
+{
+    SexagesimalForm f;
+    f.signAllowed = true;
+    return f;
+}
+
+SexagesimalForm timeForm()
+{
+    SexagesimalForm f;
+    f.secondsRequired = true;
+    return f;
+}
+
+SexagesimalForm longitudeForm()
+{
+    SexagesimalForm f;
+    f.maxWholeDigits = 3;
+    return f;
+}
+
+SexagesimalForm latitudeForm()
+{
+    SexagesimalForm f;
+    f.signAllowed = true;
+    f.signRequired = true;
+    return f;
+}
+
+const SexagesimalForm kRaForm = raForm();
+const SexagesimalForm kDecForm = decForm();
+const SexagesimalForm kTimeForm = timeForm();
+const SexagesimalForm kLongitudeForm = longitudeForm();
+const SexagesimalForm kLatitudeForm = latitudeForm();
+
 // [sign] whole ':'|'*'|0xDF MM [':' SS | '.' T], nothing else; value in whole units.
-bool parseSexagesimal(const std::string& s, bool bSignAllowed, bool bSignRequired, int nMaxWhole,
-                      bool bTenthsAllowed, bool bSecondsRequired, double& dValue)
+bool parseSexagesimal(const std::string& s, const SexagesimalForm& form, double& dValue)
 {
     size_t i = 0;
     bool bNeg = false;
     if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
-        if (!bSignAllowed)
+        if (!form.signAllowed)
             return false;
         bNeg = s[i] == '-';
         ++i;
-    } else if (bSignRequired) {
+    } else if (form.signRequired) {
         return false;
     }
     auto digits = [&](int nMin, int nMax, int& nOut) {
@@ -76,7 +126,7 @@ bool parseSexagesimal(const std::string& s, bool bSignAllowed, bool bSignRequire
         return n >= nMin;
     };
     int nWhole = 0, nMin = 0;
-    if (!digits(1, nMaxWhole, nWhole))
+    if (!digits(1, form.maxWholeDigits, nWhole))
         return false;
     if (i >= s.size() || !(s[i] == ':' || s[i] == '*' || s[i] == '\xdf'))
         return false;
@@ -90,13 +140,13 @@ bool parseSexagesimal(const std::string& s, bool bSignAllowed, bool bSignRequire
         if (!digits(2, 2, nSec) || nSec >= 60)
             return false;
         dSec = nSec;
-    } else if (bTenthsAllowed && i < s.size() && s[i] == '.') {
+    } else if (form.tenthsAllowed && i < s.size() && s[i] == '.') {
         ++i;
         int nTenths = 0;
         if (!digits(1, 1, nTenths))
             return false;
         dSec = nTenths * 6.0;
-    } else if (bSecondsRequired) {
+    } else if (form.secondsRequired) {
         return false;
     }
     if (i != s.size())
@@ -208,14 +258,6 @@ void fromAxes(double a, double b, double& ha, double& dec, bool& west)
         west = true;
     }
 }
-
-const char* const kHashBodies[] = {"YV",  "GR",  "GD",  "GA",  "GZ",  "MS",  "YGi", "CM",
-                                   "YGS", "YGN", "YW",  "YGh", "YH",  "YGk", "YGj", "YL",
-                                   "YGA", "YGB", "YGC", "YGD", "YGE", "YGR"};
-const char* const kSilentBodies[] = {"U",  "Q",  "RG", "RC", "RM", "RS", "Mn",
-                                     "Ms", "Me", "Mw", "Qn", "Qs", "Qe", "Qw"};
-const char* const kSetPrefixes[] = {"Sr",  "Sd",  "YSS", "YSX", "YSA", "YSB", "YSC", "YSD",
-                                    "YSE", "YSR", "SC",  "SL",  "Sg",  "St"};
 
 }  // namespace
 
@@ -432,261 +474,409 @@ std::string ControllerModel::positionDec(double t)
     return m_bLongFormat ? formatDecLong(p.dec) : formatDecShort(p.dec);
 }
 
+// The command set: each command once, with its reply mode and what the controller does.
+// A command whose text is followed by an argument is known by that text and at least one
+// more character.
+const ControllerModel::Command ControllerModel::kCommands[] = {
+    // Position and format.
+    {"YV", false, ReplyMode::Hash, &ControllerModel::banner},
+    {"GR", false, ReplyMode::Hash, &ControllerModel::rightAscension},
+    {"GD", false, ReplyMode::Hash, &ControllerModel::declination},
+    {"U", false, ReplyMode::None, &ControllerModel::toggleFormat},
+    {"GA", false, ReplyMode::Hash, &ControllerModel::altitudeOrAzimuth},
+    {"GZ", false, ReplyMode::Hash, &ControllerModel::altitudeOrAzimuth},
+    // Target, slew, sync, stop.
+    {"Sr", true, ReplyMode::SingleByte, &ControllerModel::setTargetRa},
+    {"Sd", true, ReplyMode::SingleByte, &ControllerModel::setTargetDec},
+    {"MS", false, ReplyMode::Hash, &ControllerModel::slewToTarget},
+    {"YGi", false, ReplyMode::Hash, &ControllerModel::slewing},
+    {"CM", false, ReplyMode::Hash, &ControllerModel::syncToTarget},
+    {"Q", false, ReplyMode::None, &ControllerModel::stop},
+    // Manual motion.
+    {"RG", false, ReplyMode::None, &ControllerModel::selectRate},
+    {"RC", false, ReplyMode::None, &ControllerModel::selectRate},
+    {"RM", false, ReplyMode::None, &ControllerModel::selectRate},
+    {"RS", false, ReplyMode::None, &ControllerModel::selectRate},
+    {"Mn", false, ReplyMode::None, &ControllerModel::move},
+    {"Ms", false, ReplyMode::None, &ControllerModel::move},
+    {"Me", false, ReplyMode::None, &ControllerModel::move},
+    {"Mw", false, ReplyMode::None, &ControllerModel::move},
+    {"Qn", false, ReplyMode::None, &ControllerModel::stopMove},
+    {"Qs", false, ReplyMode::None, &ControllerModel::stopMove},
+    {"Qe", false, ReplyMode::None, &ControllerModel::stopMove},
+    {"Qw", false, ReplyMode::None, &ControllerModel::stopMove},
+    // Tracking and pier side.
+    {"YGS", false, ReplyMode::Hash, &ControllerModel::trackingMode},
+    {"YSS", true, ReplyMode::SingleByte, &ControllerModel::setTrackingMode},
+    {"YGN", false, ReplyMode::Hash, &ControllerModel::pierSideReply},
+    {"YW", false, ReplyMode::Hash, &ControllerModel::tubeSwap},
+    // Park.
+    {"YGh", false, ReplyMode::Hash, &ControllerModel::parkDefined},
+    {"YH", false, ReplyMode::Hash, &ControllerModel::park},
+    {"YGj", false, ReplyMode::Hash, &ControllerModel::parking},
+    {"YGk", false, ReplyMode::Hash, &ControllerModel::parked},
+    {"YL", false, ReplyMode::Hash, &ControllerModel::unpark},
+    {"YSX", true, ReplyMode::SingleByte, &ControllerModel::setParkPosition},
+    // Rates.
+    {"YGA", false, ReplyMode::Hash, &ControllerModel::ratePair},
+    {"YGB", false, ReplyMode::Hash, &ControllerModel::ratePair},
+    {"YGC", false, ReplyMode::Hash, &ControllerModel::ratePair},
+    {"YGD", false, ReplyMode::Hash, &ControllerModel::ratePair},
+    {"YGE", false, ReplyMode::Hash, &ControllerModel::ratePair},
+    {"YSA", true, ReplyMode::SingleByte, &ControllerModel::setRatePair},
+    {"YSB", true, ReplyMode::SingleByte, &ControllerModel::setRatePair},
+    {"YSC", true, ReplyMode::SingleByte, &ControllerModel::setRatePair},
+    {"YSD", true, ReplyMode::SingleByte, &ControllerModel::setRatePair},
+    {"YSE", true, ReplyMode::SingleByte, &ControllerModel::setRatePair},
+    // Refraction, date, time, site.
+    {"YSR", true, ReplyMode::SingleByte, &ControllerModel::setRefraction},
+    {"YGR", false, ReplyMode::Hash, &ControllerModel::refraction},
+    {"SC", true, ReplyMode::SingleByte, &ControllerModel::setDate},
+    {"SL", true, ReplyMode::SingleByte, &ControllerModel::setTime},
+    {"Sg", true, ReplyMode::SingleByte, &ControllerModel::setLongitude},
+    {"St", true, ReplyMode::SingleByte, &ControllerModel::setLatitude},
+};
+
+const ControllerModel::Command* ControllerModel::find(const std::string& command, std::string& body)
+{
+    if (!bodyOf(command, body))
+        return nullptr;
+    for (const Command& c : kCommands) {
+        const size_t n = std::strlen(c.text);
+        if (c.takesArgument ? (body.size() > n && startsWith(body, c.text)) : body == c.text)
+            return &c;
+    }
+    return nullptr;
+}
+
 CommandInfo ControllerModel::classify(const std::string& command)
 {
-    CommandInfo info;
     std::string body;
-    if (!bodyOf(command, body))
-        return info;
-    for (const char* b : kHashBodies)
-        if (body == b)
-            return {true, ReplyMode::Hash, false};
-    for (const char* b : kSilentBodies)
-        if (body == b)
-            return {true, ReplyMode::None, false};
-    for (const char* b : kSetPrefixes)
-        if (startsWith(body, b) && body.size() > std::strlen(b))
-            return {true, ReplyMode::SingleByte, true};
-    return info;
+    const Command* c = find(command, body);
+    if (!c)
+        return CommandInfo{};
+    // Every command that takes a value is a set command, answered with one byte.
+    return {true, c->mode, c->mode == ReplyMode::SingleByte};
 }
 
 std::string ControllerModel::execute(const std::string& command, double t)
 {
     std::string body;
-    if (!classify(command).known || !bodyOf(command, body))
+    const Command* c = find(command, body);
+    if (!c)
         return "0";
     settle(t);
+    return (this->*c->handler)(body, t);
+}
 
-    // Position and format.
-    if (body == "YV")
-        return "TARVIO " + m_firmware + "#";
-    if (body == "GR")
-        return positionRa(t);
-    if (body == "GD")
-        return positionDec(t);
-    if (body == "U") {
-        m_bLongFormat = !m_bLongFormat;
-        return "";
-    }
-    if (body == "GA" || body == "GZ") {
-        double alt = 0.0, az = 0.0;
-        altAz(pose(t), alt, az);
-        return body == "GA" ? formatDecLong(alt) : formatAz(az);
-    }
+// ---------------------------------------------------------------------------
+// Position and format
 
-    // Target, slew, sync, stop.
-    if (startsWith(body, "Sr")) {
-        double ra = 0.0;
-        if (!parseSexagesimal(argOf(body, 2), false, false, 2, true, false, ra) || ra >= 24.0)
-            return "0";
-        m_dTargetRa = ra;
-        m_bRaTargetSet = true;
-        return "1";
-    }
-    if (startsWith(body, "Sd")) {
-        double dec = 0.0;
-        if (!parseSexagesimal(argOf(body, 2), true, false, 2, false, false, dec) || std::fabs(dec) > 90.0)
-            return "0";
-        m_dTargetDec = dec;
-        m_bDecTargetSet = true;
-        return "1";
-    }
-    if (body == "MS") {
-        if (m_bParked)
-            return "2Mount parked#";
-        if (!m_bRaTargetSet || !m_bDecTargetSet)
-            return "2No object selected#";
-        Pose target;
-        target.ha = wrapHours12(lst(t) - m_dTargetRa);
-        target.dec = m_dTargetDec;
-        double alt = 0.0, az = 0.0;
-        altAz(target, alt, az);
-        if (alt < 0.0)
-            return "1Object below horizon#";
-        startSlew(t, m_dTargetRa, m_dTargetDec, target.ha >= 0.0, false);
-        return "0#";
-    }
-    if (body == "YGi")
-        return m_slew.active ? "1#" : "0#";
-    if (body == "CM") {
-        if (m_bRaTargetSet && m_bDecTargetSet && !m_bParked) {
-            freeze(t);
-            m_tA = t;
-            m_raA = m_dTargetRa;
-            m_haA = wrapHours12(lst(t) - m_dTargetRa);
-            m_decA = m_dTargetDec;
-        }
-        const Pose p = pose(t);
-        return formatRaLong(lst(t) - p.ha) + formatDecLong(p.dec);
-    }
-    if (body == "Q") {
+std::string ControllerModel::banner(const std::string&, double)
+{
+    return "TARVIO " + m_firmware + "#";
+}
+
+std::string ControllerModel::rightAscension(const std::string&, double t)
+{
+    return positionRa(t);
+}
+
+std::string ControllerModel::declination(const std::string&, double t)
+{
+    return positionDec(t);
+}
+
+std::string ControllerModel::toggleFormat(const std::string&, double)
+{
+    m_bLongFormat = !m_bLongFormat;
+    return "";
+}
+
+std::string ControllerModel::altitudeOrAzimuth(const std::string& body, double t)
+{
+    double alt = 0.0, az = 0.0;
+    altAz(pose(t), alt, az);
+    return body == "GA" ? formatDecLong(alt) : formatAz(az);
+}
+
+// ---------------------------------------------------------------------------
+// Target, slew, sync, stop
+
+std::string ControllerModel::setTargetRa(const std::string& body, double)
+{
+    double ra = 0.0;
+    if (!parseSexagesimal(argOf(body, 2), kRaForm, ra) || ra >= 24.0)
+        return "0";
+    m_dTargetRa = ra;
+    m_bRaTargetSet = true;
+    return "1";
+}
+
+std::string ControllerModel::setTargetDec(const std::string& body, double)
+{
+    double dec = 0.0;
+    if (!parseSexagesimal(argOf(body, 2), kDecForm, dec) || std::fabs(dec) > 90.0)
+        return "0";
+    m_dTargetDec = dec;
+    m_bDecTargetSet = true;
+    return "1";
+}
+
+std::string ControllerModel::slewToTarget(const std::string&, double t)
+{
+    if (m_bParked)
+        return "2Mount parked#";
+    if (!m_bRaTargetSet || !m_bDecTargetSet)
+        return "2No object selected#";
+    Pose target;
+    target.ha = wrapHours12(lst(t) - m_dTargetRa);
+    target.dec = m_dTargetDec;
+    double alt = 0.0, az = 0.0;
+    altAz(target, alt, az);
+    if (alt < 0.0)
+        return "1Object below horizon#";
+    startSlew(t, m_dTargetRa, m_dTargetDec, target.ha >= 0.0, false);
+    return "0#";
+}
+
+std::string ControllerModel::slewing(const std::string&, double)
+{
+    return m_slew.active ? "1#" : "0#";
+}
+
+std::string ControllerModel::syncToTarget(const std::string&, double t)
+{
+    if (m_bRaTargetSet && m_bDecTargetSet && !m_bParked) {
         freeze(t);
-        return "";
+        m_tA = t;
+        m_raA = m_dTargetRa;
+        m_haA = wrapHours12(lst(t) - m_dTargetRa);
+        m_decA = m_dTargetDec;
     }
+    const Pose p = pose(t);
+    return formatRaLong(lst(t) - p.ha) + formatDecLong(p.dec);
+}
 
-    // Manual motion.
-    if (body == "RG" || body == "RC" || body == "RM" || body == "RS") {
-        m_nSelectedRate = body == "RG" ? RateGuide : body == "RC" ? RateCentre : body == "RM" ? RateFind : RateSlew;
-        return "";
-    }
-    if (body.size() == 2 && body[0] == 'M') {
-        if (m_slew.active || m_bParked)
-            return "";
-        rebase(t);
-        const char c = body[1];
-        if (c == 'n' || c == 's') {
-            m_nMoveDec = c == 'n' ? 1 : -1;
-            m_vDecDegPerSec = m_nMoveDec * axisSpeedDegPerSec(m_nSelectedRate, false);
-        } else {
-            m_nMoveRa = c == 'w' ? 1 : -1;
-            m_vHaDegPerSec = m_nMoveRa * axisSpeedDegPerSec(m_nSelectedRate, true);
-        }
-        return "";
-    }
-    if (body.size() == 2 && body[0] == 'Q') {
-        rebase(t);
-        const char c = body[1];
-        // Each stop ends only the motion in its own direction.
-        if ((c == 'n' && m_nMoveDec == 1) || (c == 's' && m_nMoveDec == -1)) {
-            m_nMoveDec = 0;
-            m_vDecDegPerSec = 0.0;
-        }
-        if ((c == 'w' && m_nMoveRa == 1) || (c == 'e' && m_nMoveRa == -1)) {
-            m_nMoveRa = 0;
-            m_vHaDegPerSec = 0.0;
-        }
-        return "";
-    }
+std::string ControllerModel::stop(const std::string&, double t)
+{
+    freeze(t);
+    return "";
+}
 
-    // Tracking and pier side.
-    if (body == "YGS")
-        return std::to_string(m_bParked ? 0 : m_nTracking) + "#";
-    if (startsWith(body, "YSS")) {
-        long long nMode = 0, nSecond = 0;
-        if (m_bParked || !parseIntPair(argOf(body, 3), nMode, nSecond) || nMode < 0 || nMode > 3)
-            return "0";
-        rebase(t);
-        m_nTracking = static_cast<int>(nMode);
-        return "1";
+// ---------------------------------------------------------------------------
+// Manual motion
+
+std::string ControllerModel::selectRate(const std::string& body, double)
+{
+    m_nSelectedRate = body == "RG" ? RateGuide : body == "RC" ? RateCentre : body == "RM" ? RateFind : RateSlew;
+    return "";
+}
+
+std::string ControllerModel::move(const std::string& body, double t)
+{
+    if (m_slew.active || m_bParked)
+        return "";
+    rebase(t);
+    const char c = body[1];
+    if (c == 'n' || c == 's') {
+        m_nMoveDec = c == 'n' ? 1 : -1;
+        m_vDecDegPerSec = m_nMoveDec * axisSpeedDegPerSec(m_nSelectedRate, false);
+    } else {
+        m_nMoveRa = c == 'w' ? 1 : -1;
+        m_vHaDegPerSec = m_nMoveRa * axisSpeedDegPerSec(m_nSelectedRate, true);
     }
-    if (body == "YGN")
-        return pierSide(pose(t)) ? "1#" : "0#";
-    if (body == "YW") {
-        if (m_bParked || m_slew.active)
-            return "0#";
-        const Pose p = pose(t);
-        startSlew(t, wrapHours24(lst(t) - p.ha), p.dec, !p.west, false);
+    return "";
+}
+
+std::string ControllerModel::stopMove(const std::string& body, double t)
+{
+    rebase(t);
+    const char c = body[1];
+    // Each stop ends only the motion in its own direction.
+    if ((c == 'n' && m_nMoveDec == 1) || (c == 's' && m_nMoveDec == -1)) {
+        m_nMoveDec = 0;
+        m_vDecDegPerSec = 0.0;
+    }
+    if ((c == 'w' && m_nMoveRa == 1) || (c == 'e' && m_nMoveRa == -1)) {
+        m_nMoveRa = 0;
+        m_vHaDegPerSec = 0.0;
+    }
+    return "";
+}
+
+// ---------------------------------------------------------------------------
+// Tracking and pier side
+
+std::string ControllerModel::trackingMode(const std::string&, double)
+{
+    return std::to_string(m_bParked ? 0 : m_nTracking) + "#";
+}
+
+std::string ControllerModel::setTrackingMode(const std::string& body, double t)
+{
+    long long nMode = 0, nSecond = 0;
+    if (m_bParked || !parseIntPair(argOf(body, 3), nMode, nSecond) || nMode < 0 || nMode > 3)
+        return "0";
+    rebase(t);
+    m_nTracking = static_cast<int>(nMode);
+    return "1";
+}
+
+std::string ControllerModel::pierSideReply(const std::string&, double t)
+{
+    return pierSide(pose(t)) ? "1#" : "0#";
+}
+
+std::string ControllerModel::tubeSwap(const std::string&, double t)
+{
+    if (m_bParked || m_slew.active)
+        return "0#";
+    const Pose p = pose(t);
+    startSlew(t, wrapHours24(lst(t) - p.ha), p.dec, !p.west, false);
+    return "1#";
+}
+
+// ---------------------------------------------------------------------------
+// Park
+
+std::string ControllerModel::parkDefined(const std::string&, double)
+{
+    return m_bParkDefined ? "1#" : "0#";
+}
+
+std::string ControllerModel::park(const std::string&, double t)
+{
+    if (!m_bParkDefined)
+        return "0#";
+    if (m_bParked || (m_slew.active && m_slew.park))
         return "1#";
-    }
+    double ha = 0.0, dec = 0.0;
+    parkHaDec(ha, dec);
+    m_nTrackingBeforePark = m_nTracking;
+    startSlew(t, ha, dec, ha >= 0.0, true);
+    return "1#";
+}
 
-    // Park.
-    if (body == "YGh")
-        return m_bParkDefined ? "1#" : "0#";
-    if (body == "YH") {
-        if (!m_bParkDefined)
-            return "0#";
-        if (m_bParked || (m_slew.active && m_slew.park))
-            return "1#";
-        double ha = 0.0, dec = 0.0;
-        parkHaDec(ha, dec);
-        m_nTrackingBeforePark = m_nTracking;
-        startSlew(t, ha, dec, ha >= 0.0, true);
-        return "1#";
-    }
-    if (body == "YGj")
-        return m_slew.active && m_slew.park ? "1#" : "0#";
-    if (body == "YGk")
-        return m_bParked ? "1#" : "0#";
-    if (body == "YL") {
-        if (m_slew.active && m_slew.park) {
-            freeze(t);
-        } else if (m_bParked) {
-            rebase(t);
-            m_bParked = false;
-            m_nTracking = m_nTrackingBeforePark;
-        }
-        return "1#";
-    }
-    if (startsWith(body, "YSX")) {
-        double alt = 0.0, az = 0.0;
-        if (!parseDoublePair(argOf(body, 3), alt, az) || std::fabs(alt) > 90.0 || az < 0.0 || az > 360.0)
-            return "0";
-        m_dParkAlt = alt;
-        m_dParkAz = az;
-        m_bParkDefined = true;
-        return "1";
-    }
+std::string ControllerModel::parking(const std::string&, double)
+{
+    return m_slew.active && m_slew.park ? "1#" : "0#";
+}
 
-    // Rates.
-    if (body.size() == 3 && startsWith(body, "YG") && body[2] >= 'A' && body[2] <= 'E') {
-        const RatePair& r = m_wireRates[static_cast<size_t>(body[2] - 'A')];
-        return std::to_string(r.ra) + "," + std::to_string(r.dec) + "#";
-    }
-    if (body.size() > 3 && startsWith(body, "YS") && body[2] >= 'A' && body[2] <= 'E') {
-        long long a = 0, b = 0;
-        if (!parseIntPair(body.substr(3), a, b) || a < 0 || b < 0 || a > 1000000 || b > 1000000)
-            return "0";
-        m_wireRates[static_cast<size_t>(body[2] - 'A')] = {static_cast<int>(a), static_cast<int>(b)};
-        return "1";
-    }
+std::string ControllerModel::parked(const std::string&, double)
+{
+    return m_bParked ? "1#" : "0#";
+}
 
-    // Refraction, date, time, site.
-    if (startsWith(body, "YSR")) {
-        const std::string arg = argOf(body, 3);
-        if (arg != "0,0" && arg != "1,1")
-            return "0";
-        m_bRefraction = arg == "1,1";
-        return "1";
-    }
-    if (body == "YGR")
-        return m_bRefraction ? "1#" : "0#";
-    if (startsWith(body, "SC")) {
-        const std::string arg = argOf(body, 2);
-        auto digit = [&](size_t i) { return std::isdigit(static_cast<unsigned char>(arg[i])) != 0; };
-        if (arg.size() != 8 || arg[2] != '/' || arg[5] != '/' || !digit(0) || !digit(1) || !digit(3) ||
-            !digit(4) || !digit(6) || !digit(7))
-            return "0";
-        const int nMonth = (arg[0] - '0') * 10 + (arg[1] - '0');
-        const int nDay = (arg[3] - '0') * 10 + (arg[4] - '0');
-        if (nMonth < 1 || nMonth > 12 || nDay < 1 || nDay > 31)
-            return "0";
-        m_date = arg;
-        return "1";
-    }
-    if (startsWith(body, "SL")) {
-        const std::string arg = argOf(body, 2);
-        double dHours = 0.0;
-        if (!parseSexagesimal(arg, false, false, 2, false, true, dHours) || dHours >= 24.0)
-            return "0";
-        m_time = arg;
-        return "1";
-    }
-    if (startsWith(body, "Sg")) {
-        double dWest = 0.0;
-        if (!parseSexagesimal(argOf(body, 2), false, false, 3, false, false, dWest) || dWest > 360.0)
-            return "0";
+std::string ControllerModel::unpark(const std::string&, double t)
+{
+    if (m_slew.active && m_slew.park) {
+        freeze(t);
+    } else if (m_bParked) {
         rebase(t);
-        // The controller counts longitude west-positive.
-        double dEast = -dWest;
-        while (dEast <= -180.0)
-            dEast += 360.0;
-        m_dLonEast = dEast;
-        if (!hourAngleFrame())
-            m_haA = wrapHours12(lst(t) - m_raA);
-        else
-            m_raA = wrapHours24(lst(t) - m_haA);
-        return "1";
+        m_bParked = false;
+        m_nTracking = m_nTrackingBeforePark;
     }
-    if (startsWith(body, "St")) {
-        double dLat = 0.0;
-        if (!parseSexagesimal(argOf(body, 2), true, true, 2, false, false, dLat) || std::fabs(dLat) > 90.0)
-            return "0";
-        rebase(t);
-        m_dLat = dLat;
-        return "1";
-    }
+    return "1#";
+}
 
-    return "0";
+std::string ControllerModel::setParkPosition(const std::string& body, double)
+{
+    double alt = 0.0, az = 0.0;
+    if (!parseDoublePair(argOf(body, 3), alt, az) || std::fabs(alt) > 90.0 || az < 0.0 || az > 360.0)
+        return "0";
+    m_dParkAlt = alt;
+    m_dParkAz = az;
+    m_bParkDefined = true;
+    return "1";
+}
+
+// ---------------------------------------------------------------------------
+// Rates
+
+std::string ControllerModel::ratePair(const std::string& body, double)
+{
+    const RatePair& r = m_wireRates[static_cast<size_t>(body[2] - 'A')];
+    return std::to_string(r.ra) + "," + std::to_string(r.dec) + "#";
+}
+
+std::string ControllerModel::setRatePair(const std::string& body, double)
+{
+    long long a = 0, b = 0;
+    if (!parseIntPair(body.substr(3), a, b) || a < 0 || b < 0 || a > 1000000 || b > 1000000)
+        return "0";
+    m_wireRates[static_cast<size_t>(body[2] - 'A')] = {static_cast<int>(a), static_cast<int>(b)};
+    return "1";
+}
+
+// ---------------------------------------------------------------------------
+// Refraction, date, time, site
+
+std::string ControllerModel::setRefraction(const std::string& body, double)
+{
+    const std::string arg = argOf(body, 3);
+    if (arg != "0,0" && arg != "1,1")
+        return "0";
+    m_bRefraction = arg == "1,1";
+    return "1";
+}
+
+std::string ControllerModel::refraction(const std::string&, double)
+{
+    return m_bRefraction ? "1#" : "0#";
+}
+
+std::string ControllerModel::setDate(const std::string& body, double)
+{
+    const std::string arg = argOf(body, 2);
+    auto digit = [&](size_t i) { return std::isdigit(static_cast<unsigned char>(arg[i])) != 0; };
+    if (arg.size() != 8 || arg[2] != '/' || arg[5] != '/' || !digit(0) || !digit(1) || !digit(3) || !digit(4) ||
+        !digit(6) || !digit(7))
+        return "0";
+    const int nMonth = (arg[0] - '0') * 10 + (arg[1] - '0');
+    const int nDay = (arg[3] - '0') * 10 + (arg[4] - '0');
+    if (nMonth < 1 || nMonth > 12 || nDay < 1 || nDay > 31)
+        return "0";
+    m_date = arg;
+    return "1";
+}
+
+std::string ControllerModel::setTime(const std::string& body, double)
+{
+    const std::string arg = argOf(body, 2);
+    double dHours = 0.0;
+    if (!parseSexagesimal(arg, kTimeForm, dHours) || dHours >= 24.0)
+        return "0";
+    m_time = arg;
+    return "1";
+}
+
+std::string ControllerModel::setLongitude(const std::string& body, double t)
+{
+    double dWest = 0.0;
+    if (!parseSexagesimal(argOf(body, 2), kLongitudeForm, dWest) || dWest > 360.0)
+        return "0";
+    rebase(t);
+    // The controller counts longitude west-positive.
+    double dEast = -dWest;
+    while (dEast <= -180.0)
+        dEast += 360.0;
+    m_dLonEast = dEast;
+    if (!hourAngleFrame())
+        m_haA = wrapHours12(lst(t) - m_raA);
+    else
+        m_raA = wrapHours24(lst(t) - m_haA);
+    return "1";
+}
+
+std::string ControllerModel::setLatitude(const std::string& body, double t)
+{
+    double dLat = 0.0;
+    if (!parseSexagesimal(argOf(body, 2), kLatitudeForm, dLat) || std::fabs(dLat) > 90.0)
+        return "0";
+    rebase(t);
+    m_dLat = dLat;
+    return "1";
 }
 
 SimState ControllerModel::state(double t)

@@ -64,6 +64,50 @@ private:
     std::string positionRa(double t);
     std::string positionDec(double t);
 
+    // One entry per command; the handler gets the command's body (without ":" and "#").
+    using Handler = std::string (ControllerModel::*)(const std::string& body, double t);
+    struct Command {
+        const char* text;       // the whole body, or its start when an argument follows
+        bool takesArgument;
+        ReplyMode mode;
+        Handler handler;
+    };
+    static const Command kCommands[];
+    static const Command* find(const std::string& command, std::string& body);
+
+    std::string banner(const std::string& body, double t);
+    std::string rightAscension(const std::string& body, double t);
+    std::string declination(const std::string& body, double t);
+    std::string toggleFormat(const std::string& body, double t);
+    std::string altitudeOrAzimuth(const std::string& body, double t);
+    std::string setTargetRa(const std::string& body, double t);
+    std::string setTargetDec(const std::string& body, double t);
+    std::string slewToTarget(const std::string& body, double t);
+    std::string slewing(const std::string& body, double t);
+    std::string syncToTarget(const std::string& body, double t);
+    std::string stop(const std::string& body, double t);
+    std::string selectRate(const std::string& body, double t);
+    std::string move(const std::string& body, double t);
+    std::string stopMove(const std::string& body, double t);
+    std::string trackingMode(const std::string& body, double t);
+    std::string setTrackingMode(const std::string& body, double t);
+    std::string pierSideReply(const std::string& body, double t);
+    std::string tubeSwap(const std::string& body, double t);
+    std::string parkDefined(const std::string& body, double t);
+    std::string park(const std::string& body, double t);
+    std::string parking(const std::string& body, double t);
+    std::string parked(const std::string& body, double t);
+    std::string unpark(const std::string& body, double t);
+    std::string setParkPosition(const std::string& body, double t);
+    std::string ratePair(const std::string& body, double t);
+    std::string setRatePair(const std::string& body, double t);
+    std::string setRefraction(const std::string& body, double t);
+    std::string refraction(const std::string& body, double t);
+    std::string setDate(const std::string& body, double t);
+    std::string setTime(const std::string& body, double t);
+    std::string setLongitude(const std::string& body, double t);
+    std::string setLatitude(const std::string& body, double t);
+
     std::string m_firmware;
     int m_nFirmwareMajor = 0;
     double m_dLat, m_dLonEast;
