@@ -263,65 +263,65 @@ void fromAxes(double a, double b, double& ha, double& dec, bool& west)
 
 ControllerModel::ControllerModel(const SimOptions& o, double t)
     : m_firmware(o.firmware),
-      m_nFirmwareMajor(firmwareMajorOf(o.firmware)),
-      m_dLat(o.latitudeDeg),
-      m_dLonEast(o.longitudeEastDeg),
-      m_dSlewDegPerSec(o.slewDegPerSec > 0.0 ? o.slewDegPerSec : 4.0),
-      m_dSettle(std::max(0.0, o.settleSeconds)),
-      m_nTracking(o.startTracking >= 0 && o.startTracking <= 3 ? o.startTracking : 0),
-      m_bParkDefined(o.parkDefined),
-      m_bLongFormat(o.startLongFormat),
-      m_bRefraction(o.refraction)
+      m_firmwareMajor(firmwareMajorOf(o.firmware)),
+      m_lat(o.latitudeDeg),
+      m_lonEast(o.longitudeEastDeg),
+      m_slewDegPerSec(o.slewDegPerSec > 0.0 ? o.slewDegPerSec : 4.0),
+      m_settle(std::max(0.0, o.settleSeconds)),
+      m_tracking(o.startTracking >= 0 && o.startTracking <= 3 ? o.startTracking : 0),
+      m_parkDefined(o.parkDefined),
+      m_longFormat(o.startLongFormat),
+      m_refraction(o.refraction)
 {
     if (std::isfinite(o.parkAltDeg) && std::isfinite(o.parkAzDeg)) {
-        m_dParkAlt = o.parkAltDeg;
-        m_dParkAz = o.parkAzDeg;
+        m_parkAlt = o.parkAltDeg;
+        m_parkAz = o.parkAzDeg;
     } else {
-        m_dParkAlt = std::fabs(m_dLat);
-        m_dParkAz = m_dLat >= 0.0 ? 0.0 : 180.0;
+        m_parkAlt = std::fabs(m_lat);
+        m_parkAz = m_lat >= 0.0 ? 0.0 : 180.0;
     }
-    const int nScale = m_nFirmwareMajor < 5 ? 10 : 1;
+    const int nScale = m_firmwareMajor < 5 ? 10 : 1;
     for (size_t i = 0; i < m_wireRates.size(); ++i) {
         const int n = i == RateGuide ? 1 : nScale;
         m_wireRates[i] = {o.rates[i].ra * n, o.rates[i].dec * n};
     }
 
     m_tA = t;
-    m_nTrackingBeforePark = m_nTracking;
+    m_trackingBeforePark = m_tracking;
     double ha = wrapHours12(o.startHaHours), dec = clampDec(o.startDecDeg);
     if (o.startParked && parkHaDec(ha, dec)) {
-        m_bParked = true;
-        m_nTracking = 0;
+        m_parked = true;
+        m_tracking = 0;
     }
     m_haA = ha;
     m_decA = dec;
-    m_bWest = ha >= 0.0;
+    m_west = ha >= 0.0;
     m_raA = wrapHours24(lst(t) - ha);
 }
 
 double ControllerModel::lst(double t) const
 {
-    return localSiderealHours(t, m_dLonEast);
+    return localSiderealHours(t, m_lonEast);
 }
 
 bool ControllerModel::hourAngleFrame() const
 {
-    return m_bParked || m_nTracking == 0;
+    return m_parked || m_tracking == 0;
 }
 
 ControllerModel::Pose ControllerModel::restPose(double t) const
 {
     const double dt = t - m_tA;
     Pose p;
-    p.west = m_bWest;
+    p.west = m_west;
     p.dec = clampDec(m_decA + m_vDecDegPerSec * dt);
     if (hourAngleFrame()) {
         p.ha = wrapHours12(m_haA + m_vHaDegPerSec * dt / 15.0);
     } else {
         double dLag = 0.0;
-        if (m_nTracking == 2)
+        if (m_tracking == 2)
             dLag = kLunarLagArcsecPerSec;
-        else if (m_nTracking == 3)
+        else if (m_tracking == 3)
             dLag = kSolarLagArcsecPerSec;
         const double ra = m_raA + (dLag / 15.0 / 3600.0 - m_vHaDegPerSec / 15.0) * dt;
         p.ha = wrapHours12(lst(t) - ra);
@@ -350,14 +350,14 @@ void ControllerModel::settle(double t)
     m_slew.active = false;
     m_tA = tEnd;
     m_decA = m_slew.decTarget;
-    m_bWest = m_slew.westTarget;
+    m_west = m_slew.westTarget;
     m_vHaDegPerSec = m_vDecDegPerSec = 0.0;
-    m_nMoveRa = m_nMoveDec = 0;
+    m_moveRa = m_moveDec = 0;
     if (m_slew.park) {
         m_haA = m_slew.haTarget;
         m_raA = wrapHours24(lst(tEnd) - m_haA);
-        m_bParked = true;
-        m_nTracking = 0;
+        m_parked = true;
+        m_tracking = 0;
     } else {
         m_raA = m_slew.raTarget;
         m_haA = wrapHours12(lst(tEnd) - m_raA);
@@ -391,13 +391,13 @@ void ControllerModel::freeze(double t)
         m_tA = t;
         m_haA = p.ha;
         m_decA = p.dec;
-        m_bWest = p.west;
+        m_west = p.west;
         m_raA = wrapHours24(lst(t) - p.ha);
     } else {
         rebase(t);
     }
     m_vHaDegPerSec = m_vDecDegPerSec = 0.0;
-    m_nMoveRa = m_nMoveDec = 0;
+    m_moveRa = m_moveDec = 0;
 }
 
 void ControllerModel::startSlew(double t, double raOrHa, double dec, bool west, bool park)
@@ -423,8 +423,8 @@ void ControllerModel::startSlew(double t, double raOrHa, double dec, bool west, 
     toAxes(s.haTarget, dec, west, aT, s.bTarget);
     s.da = wrapHours12(aT - s.a0);
     const double dDist = std::max(std::fabs(s.da) * 15.0, std::fabs(s.bTarget - s.b0));
-    s.motion = dDist / m_dSlewDegPerSec;
-    s.tEnd = t + s.motion + m_dSettle;
+    s.motion = dDist / m_slewDegPerSec;
+    s.tEnd = t + s.motion + m_settle;
     m_slew = s;
 }
 
@@ -437,17 +437,17 @@ int ControllerModel::pierSide(const Pose& p)
 void ControllerModel::altAz(const Pose& p, double& alt, double& az) const
 {
     double dAz = 0.0, dEl = 0.0;
-    eraHd2ae(p.ha * 15.0 * ERFA_DD2R, p.dec * ERFA_DD2R, m_dLat * ERFA_DD2R, &dAz, &dEl);
+    eraHd2ae(p.ha * 15.0 * ERFA_DD2R, p.dec * ERFA_DD2R, m_lat * ERFA_DD2R, &dAz, &dEl);
     alt = dEl * ERFA_DR2D;
     az = dAz * ERFA_DR2D;
 }
 
 bool ControllerModel::parkHaDec(double& ha, double& dec) const
 {
-    if (!m_bParkDefined)
+    if (!m_parkDefined)
         return false;
     double dHa = 0.0, dDec = 0.0;
-    eraAe2hd(m_dParkAz * ERFA_DD2R, m_dParkAlt * ERFA_DD2R, m_dLat * ERFA_DD2R, &dHa, &dDec);
+    eraAe2hd(m_parkAz * ERFA_DD2R, m_parkAlt * ERFA_DD2R, m_lat * ERFA_DD2R, &dHa, &dDec);
     ha = wrapHours12(dHa * ERFA_DR2D / 15.0);
     dec = clampDec(dDec * ERFA_DR2D);
     return true;
@@ -457,7 +457,7 @@ double ControllerModel::axisSpeedDegPerSec(int rateIndex, bool raAxis) const
 {
     const RatePair& r = m_wireRates[static_cast<size_t>(rateIndex)];
     const double dWire = raAxis ? r.ra : r.dec;
-    const double dUnits = rateIndex == RateGuide ? 10.0 : (m_nFirmwareMajor < 5 ? 10.0 : 1.0);
+    const double dUnits = rateIndex == RateGuide ? 10.0 : (m_firmwareMajor < 5 ? 10.0 : 1.0);
     return dWire / dUnits * kSiderealDegPerSec;
 }
 
@@ -465,13 +465,13 @@ std::string ControllerModel::positionRa(double t)
 {
     const Pose p = pose(t);
     const double ra = lst(t) - p.ha;
-    return m_bLongFormat ? formatRaLong(ra) : formatRaShort(ra);
+    return m_longFormat ? formatRaLong(ra) : formatRaShort(ra);
 }
 
 std::string ControllerModel::positionDec(double t)
 {
     const Pose p = pose(t);
-    return m_bLongFormat ? formatDecLong(p.dec) : formatDecShort(p.dec);
+    return m_longFormat ? formatDecLong(p.dec) : formatDecShort(p.dec);
 }
 
 // The command set: each command once, with its reply mode and what the controller does.
@@ -589,7 +589,7 @@ std::string ControllerModel::declination(const std::string&, double t)
 
 std::string ControllerModel::toggleFormat(const std::string&, double)
 {
-    m_bLongFormat = !m_bLongFormat;
+    m_longFormat = !m_longFormat;
     return "";
 }
 
@@ -608,8 +608,8 @@ std::string ControllerModel::setTargetRa(const std::string& body, double)
     double ra = 0.0;
     if (!parseSexagesimal(argOf(body, 2), kRaForm, ra) || ra >= 24.0)
         return "0";
-    m_dTargetRa = ra;
-    m_bRaTargetSet = true;
+    m_targetRa = ra;
+    m_raTargetSet = true;
     return "1";
 }
 
@@ -618,25 +618,25 @@ std::string ControllerModel::setTargetDec(const std::string& body, double)
     double dec = 0.0;
     if (!parseSexagesimal(argOf(body, 2), kDecForm, dec) || std::fabs(dec) > 90.0)
         return "0";
-    m_dTargetDec = dec;
-    m_bDecTargetSet = true;
+    m_targetDec = dec;
+    m_decTargetSet = true;
     return "1";
 }
 
 std::string ControllerModel::slewToTarget(const std::string&, double t)
 {
-    if (m_bParked)
+    if (m_parked)
         return "2Mount parked#";
-    if (!m_bRaTargetSet || !m_bDecTargetSet)
+    if (!m_raTargetSet || !m_decTargetSet)
         return "2No object selected#";
     Pose target;
-    target.ha = wrapHours12(lst(t) - m_dTargetRa);
-    target.dec = m_dTargetDec;
+    target.ha = wrapHours12(lst(t) - m_targetRa);
+    target.dec = m_targetDec;
     double alt = 0.0, az = 0.0;
     altAz(target, alt, az);
     if (alt < 0.0)
         return "1Object below horizon#";
-    startSlew(t, m_dTargetRa, m_dTargetDec, target.ha >= 0.0, false);
+    startSlew(t, m_targetRa, m_targetDec, target.ha >= 0.0, false);
     return "0#";
 }
 
@@ -647,12 +647,12 @@ std::string ControllerModel::slewing(const std::string&, double)
 
 std::string ControllerModel::syncToTarget(const std::string&, double t)
 {
-    if (m_bRaTargetSet && m_bDecTargetSet && !m_bParked) {
+    if (m_raTargetSet && m_decTargetSet && !m_parked) {
         freeze(t);
         m_tA = t;
-        m_raA = m_dTargetRa;
-        m_haA = wrapHours12(lst(t) - m_dTargetRa);
-        m_decA = m_dTargetDec;
+        m_raA = m_targetRa;
+        m_haA = wrapHours12(lst(t) - m_targetRa);
+        m_decA = m_targetDec;
     }
     const Pose p = pose(t);
     return formatRaLong(lst(t) - p.ha) + formatDecLong(p.dec);
@@ -669,22 +669,22 @@ std::string ControllerModel::stop(const std::string&, double t)
 
 std::string ControllerModel::selectRate(const std::string& body, double)
 {
-    m_nSelectedRate = body == "RG" ? RateGuide : body == "RC" ? RateCentre : body == "RM" ? RateFind : RateSlew;
+    m_selectedRate = body == "RG" ? RateGuide : body == "RC" ? RateCentre : body == "RM" ? RateFind : RateSlew;
     return "";
 }
 
 std::string ControllerModel::move(const std::string& body, double t)
 {
-    if (m_slew.active || m_bParked)
+    if (m_slew.active || m_parked)
         return "";
     rebase(t);
     const char c = body[1];
     if (c == 'n' || c == 's') {
-        m_nMoveDec = c == 'n' ? 1 : -1;
-        m_vDecDegPerSec = m_nMoveDec * axisSpeedDegPerSec(m_nSelectedRate, false);
+        m_moveDec = c == 'n' ? 1 : -1;
+        m_vDecDegPerSec = m_moveDec * axisSpeedDegPerSec(m_selectedRate, false);
     } else {
-        m_nMoveRa = c == 'w' ? 1 : -1;
-        m_vHaDegPerSec = m_nMoveRa * axisSpeedDegPerSec(m_nSelectedRate, true);
+        m_moveRa = c == 'w' ? 1 : -1;
+        m_vHaDegPerSec = m_moveRa * axisSpeedDegPerSec(m_selectedRate, true);
     }
     return "";
 }
@@ -694,12 +694,12 @@ std::string ControllerModel::stopMove(const std::string& body, double t)
     rebase(t);
     const char c = body[1];
     // Each stop ends only the motion in its own direction.
-    if ((c == 'n' && m_nMoveDec == 1) || (c == 's' && m_nMoveDec == -1)) {
-        m_nMoveDec = 0;
+    if ((c == 'n' && m_moveDec == 1) || (c == 's' && m_moveDec == -1)) {
+        m_moveDec = 0;
         m_vDecDegPerSec = 0.0;
     }
-    if ((c == 'w' && m_nMoveRa == 1) || (c == 'e' && m_nMoveRa == -1)) {
-        m_nMoveRa = 0;
+    if ((c == 'w' && m_moveRa == 1) || (c == 'e' && m_moveRa == -1)) {
+        m_moveRa = 0;
         m_vHaDegPerSec = 0.0;
     }
     return "";
@@ -710,16 +710,16 @@ std::string ControllerModel::stopMove(const std::string& body, double t)
 
 std::string ControllerModel::trackingMode(const std::string&, double)
 {
-    return std::to_string(m_bParked ? 0 : m_nTracking) + "#";
+    return std::to_string(m_parked ? 0 : m_tracking) + "#";
 }
 
 std::string ControllerModel::setTrackingMode(const std::string& body, double t)
 {
     long long nMode = 0, nSecond = 0;
-    if (m_bParked || !parseIntPair(argOf(body, 3), nMode, nSecond) || nMode < 0 || nMode > 3)
+    if (m_parked || !parseIntPair(argOf(body, 3), nMode, nSecond) || nMode < 0 || nMode > 3)
         return "0";
     rebase(t);
-    m_nTracking = static_cast<int>(nMode);
+    m_tracking = static_cast<int>(nMode);
     return "1";
 }
 
@@ -730,7 +730,7 @@ std::string ControllerModel::pierSideReply(const std::string&, double t)
 
 std::string ControllerModel::tubeSwap(const std::string&, double t)
 {
-    if (m_bParked || m_slew.active)
+    if (m_parked || m_slew.active)
         return "0#";
     const Pose p = pose(t);
     startSlew(t, wrapHours24(lst(t) - p.ha), p.dec, !p.west, false);
@@ -742,18 +742,18 @@ std::string ControllerModel::tubeSwap(const std::string&, double t)
 
 std::string ControllerModel::parkDefined(const std::string&, double)
 {
-    return m_bParkDefined ? "1#" : "0#";
+    return m_parkDefined ? "1#" : "0#";
 }
 
 std::string ControllerModel::park(const std::string&, double t)
 {
-    if (!m_bParkDefined)
+    if (!m_parkDefined)
         return "0#";
-    if (m_bParked || (m_slew.active && m_slew.park))
+    if (m_parked || (m_slew.active && m_slew.park))
         return "1#";
     double ha = 0.0, dec = 0.0;
     parkHaDec(ha, dec);
-    m_nTrackingBeforePark = m_nTracking;
+    m_trackingBeforePark = m_tracking;
     startSlew(t, ha, dec, ha >= 0.0, true);
     return "1#";
 }
@@ -765,17 +765,17 @@ std::string ControllerModel::parking(const std::string&, double)
 
 std::string ControllerModel::parked(const std::string&, double)
 {
-    return m_bParked ? "1#" : "0#";
+    return m_parked ? "1#" : "0#";
 }
 
 std::string ControllerModel::unpark(const std::string&, double t)
 {
     if (m_slew.active && m_slew.park) {
         freeze(t);
-    } else if (m_bParked) {
+    } else if (m_parked) {
         rebase(t);
-        m_bParked = false;
-        m_nTracking = m_nTrackingBeforePark;
+        m_parked = false;
+        m_tracking = m_trackingBeforePark;
     }
     return "1#";
 }
@@ -785,9 +785,9 @@ std::string ControllerModel::setParkPosition(const std::string& body, double)
     double alt = 0.0, az = 0.0;
     if (!parseDoublePair(argOf(body, 3), alt, az) || std::fabs(alt) > 90.0 || az < 0.0 || az > 360.0)
         return "0";
-    m_dParkAlt = alt;
-    m_dParkAz = az;
-    m_bParkDefined = true;
+    m_parkAlt = alt;
+    m_parkAz = az;
+    m_parkDefined = true;
     return "1";
 }
 
@@ -817,13 +817,13 @@ std::string ControllerModel::setRefraction(const std::string& body, double)
     const std::string arg = argOf(body, 3);
     if (arg != "0,0" && arg != "1,1")
         return "0";
-    m_bRefraction = arg == "1,1";
+    m_refraction = arg == "1,1";
     return "1";
 }
 
 std::string ControllerModel::refraction(const std::string&, double)
 {
-    return m_bRefraction ? "1#" : "0#";
+    return m_refraction ? "1#" : "0#";
 }
 
 std::string ControllerModel::setDate(const std::string& body, double)
@@ -861,7 +861,7 @@ std::string ControllerModel::setLongitude(const std::string& body, double t)
     double dEast = -dWest;
     while (dEast <= -180.0)
         dEast += 360.0;
-    m_dLonEast = dEast;
+    m_lonEast = dEast;
     if (!hourAngleFrame())
         m_haA = wrapHours12(lst(t) - m_raA);
     else
@@ -875,7 +875,7 @@ std::string ControllerModel::setLatitude(const std::string& body, double t)
     if (!parseSexagesimal(argOf(body, 2), kLatitudeForm, dLat) || std::fabs(dLat) > 90.0)
         return "0";
     rebase(t);
-    m_dLat = dLat;
+    m_lat = dLat;
     return "1";
 }
 
@@ -889,27 +889,27 @@ SimState ControllerModel::state(double t)
     s.decDeg = p.dec;
     altAz(p, s.altitudeDeg, s.azimuthDeg);
     s.pierSide = pierSide(p);
-    s.trackingMode = m_bParked ? 0 : m_nTracking;
+    s.trackingMode = m_parked ? 0 : m_tracking;
     s.slewing = m_slew.active;
     s.parking = m_slew.active && m_slew.park;
-    s.parked = m_bParked;
-    s.parkDefined = m_bParkDefined;
-    s.parkAltDeg = m_dParkAlt;
-    s.parkAzDeg = m_dParkAz;
-    s.longFormat = m_bLongFormat;
-    s.refraction = m_bRefraction;
+    s.parked = m_parked;
+    s.parkDefined = m_parkDefined;
+    s.parkAltDeg = m_parkAlt;
+    s.parkAzDeg = m_parkAz;
+    s.longFormat = m_longFormat;
+    s.refraction = m_refraction;
     s.wireRates = m_wireRates;
-    s.selectedRate = m_nSelectedRate;
-    s.moveRa = m_nMoveRa;
-    s.moveDec = m_nMoveDec;
-    s.targetSet = m_bRaTargetSet && m_bDecTargetSet;
-    s.targetRaHours = m_dTargetRa;
-    s.targetDecDeg = m_dTargetDec;
-    s.latitudeDeg = m_dLat;
-    s.longitudeEastDeg = m_dLonEast;
+    s.selectedRate = m_selectedRate;
+    s.moveRa = m_moveRa;
+    s.moveDec = m_moveDec;
+    s.targetSet = m_raTargetSet && m_decTargetSet;
+    s.targetRaHours = m_targetRa;
+    s.targetDecDeg = m_targetDec;
+    s.latitudeDeg = m_lat;
+    s.longitudeEastDeg = m_lonEast;
     s.dateText = m_date;
     s.timeText = m_time;
-    s.firmwareMajor = m_nFirmwareMajor;
+    s.firmwareMajor = m_firmwareMajor;
     return s;
 }
 

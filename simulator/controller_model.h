@@ -109,31 +109,31 @@ private:
     std::string setLatitude(const std::string& body, double t);
 
     std::string m_firmware;
-    int m_nFirmwareMajor = 0;
-    double m_dLat, m_dLonEast;
-    double m_dSlewDegPerSec, m_dSettle;
+    int m_firmwareMajor = 0;
+    double m_lat, m_lonEast;
+    double m_slewDegPerSec, m_settle;
 
     // The pose at the anchor time m_tA, held as RA while tracking and as HA otherwise.
     double m_tA = 0.0;
     double m_raA = 0.0, m_haA = 0.0, m_decA = 0.0;
-    bool m_bWest = false;
+    bool m_west = false;
     double m_vHaDegPerSec = 0.0, m_vDecDegPerSec = 0.0;
-    int m_nMoveRa = 0, m_nMoveDec = 0;
+    int m_moveRa = 0, m_moveDec = 0;
 
-    int m_nTracking = 1;
-    int m_nTrackingBeforePark = 1;
-    bool m_bParked = false;
-    bool m_bParkDefined = true;
-    double m_dParkAlt = 0.0, m_dParkAz = 0.0;
+    int m_tracking = 1;
+    int m_trackingBeforePark = 1;
+    bool m_parked = false;
+    bool m_parkDefined = true;
+    double m_parkAlt = 0.0, m_parkAz = 0.0;
     Slew m_slew;
 
-    bool m_bLongFormat = false;
-    bool m_bRefraction = true;
+    bool m_longFormat = false;
+    bool m_refraction = true;
     std::array<RatePair, 5> m_wireRates{};
-    int m_nSelectedRate = 0;
+    int m_selectedRate = 0;
 
-    bool m_bRaTargetSet = false, m_bDecTargetSet = false;
-    double m_dTargetRa = 0.0, m_dTargetDec = 0.0;
+    bool m_raTargetSet = false, m_decTargetSet = false;
+    double m_targetRa = 0.0, m_targetDec = 0.0;
 
     std::string m_date, m_time;
 };

@@ -145,44 +145,44 @@ bool faultFromName(const std::string& name, Fault& fault)
 
 struct Simulator::Impl {
     Impl(SimOptions o, std::shared_ptr<const SkyClock> c)
-        : options(std::move(o)), clock(std::move(c)), model(options, clock->now())
+        : m_options(std::move(o)), m_clock(std::move(c)), m_model(m_options, m_clock->now())
     {
     }
 
-    SimOptions options;
-    std::shared_ptr<const SkyClock> clock;
+    SimOptions m_options;
+    std::shared_ptr<const SkyClock> m_clock;
 
-    mutable std::mutex mutex;  // guards model, faults and received
-    ControllerModel model;
-    std::vector<FaultRule> faults;
-    std::vector<std::string> received;
-    std::atomic<int> framing{0};
+    mutable std::mutex m_mutex;  // guards m_model, m_faults and m_received
+    ControllerModel m_model;
+    std::vector<FaultRule> m_faults;
+    std::vector<std::string> m_received;
+    std::atomic<int> m_framing{0};
 
-    std::string path;
-    int master = -1, slave = -1;
-    int wake[2] = {-1, -1};
-    std::thread thread;
-    std::atomic<bool> stopRequested{false}, serving{false}, hungUp{false};
+    std::string m_path;
+    int m_master = -1, m_slave = -1;
+    int m_wake[2] = {-1, -1};
+    std::thread m_thread;
+    std::atomic<bool> m_stopRequested{false}, m_serving{false}, m_hungUp{false};
 
     // Reader state, used by the serving thread only.
-    enum class Parse { Idle, Hash, Body } parse = Parse::Idle;
-    std::string partial;
-    bool bInJunk = false;
-    double dLastByte = 0.0;
-    double dRxLineFree = 0.0;
-    double dInputEmptyAt = 0.0;  // the last moment the line was seen with nothing waiting
+    enum class Parse { Idle, Hash, Body } m_parse = Parse::Idle;
+    std::string m_partial;
+    bool m_inJunk = false;
+    double m_lastByte = 0.0;
+    double m_rxLineFree = 0.0;
+    double m_inputEmptyAt = 0.0;  // the last moment the line was seen with nothing waiting
 
-    double byteSeconds() const { return options.baud > 0 ? 10.0 / options.baud : 0.0; }
+    double byteSeconds() const { return m_options.baud > 0 ? 10.0 / m_options.baud : 0.0; }
 
     void emit(SimEvent event, const std::string& text) const
     {
-        if (options.onEvent)
-            options.onEvent(event, text);
+        if (m_options.onEvent)
+            m_options.onEvent(event, text);
     }
 
     void framingError(const std::string& why)
     {
-        framing.fetch_add(1);
+        m_framing.fetch_add(1);
         emit(SimEvent::FramingError, why);
     }
 
@@ -202,34 +202,34 @@ struct Simulator::Impl {
 
 bool Simulator::Impl::open(std::string& error)
 {
-    master = posix_openpt(O_RDWR | O_NOCTTY);
-    if (master < 0) {
+    m_master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (m_master < 0) {
         error = std::string("posix_openpt: ") + std::strerror(errno);
         return false;
     }
     char szPath[128] = {0};
-    if (grantpt(master) != 0 || unlockpt(master) != 0 || ptsname_r(master, szPath, sizeof szPath) != 0) {
+    if (grantpt(m_master) != 0 || unlockpt(m_master) != 0 || ptsname_r(m_master, szPath, sizeof szPath) != 0) {
         error = std::string("pseudo-terminal set-up: ") + std::strerror(errno);
         closeLine();
         return false;
     }
-    path = szPath;
-    fcntl(master, F_SETFD, FD_CLOEXEC);
-    fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+    m_path = szPath;
+    fcntl(m_master, F_SETFD, FD_CLOEXEC);
+    fcntl(m_master, F_SETFL, fcntl(m_master, F_GETFL) | O_NONBLOCK);
 
     // Our own handle on the slave keeps the line up between clients and lets us make it raw:
     // a cooked slave would echo every reply back as input.
-    slave = ::open(szPath, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    m_slave = ::open(szPath, O_RDWR | O_NOCTTY | O_CLOEXEC);
     termios tio{};
-    if (slave < 0 || tcgetattr(slave, &tio) != 0) {
+    if (m_slave < 0 || tcgetattr(m_slave, &tio) != 0) {
         error = std::string("open ") + szPath + ": " + std::strerror(errno);
         closeLine();
         return false;
     }
     cfmakeraw(&tio);
-    tcsetattr(slave, TCSANOW, &tio);
+    tcsetattr(m_slave, TCSANOW, &tio);
 
-    if (pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) {
+    if (pipe2(m_wake, O_CLOEXEC | O_NONBLOCK) != 0) {
         error = std::string("pipe: ") + std::strerror(errno);
         closeLine();
         return false;
@@ -239,16 +239,16 @@ bool Simulator::Impl::open(std::string& error)
 
 void Simulator::Impl::closeLine()
 {
-    if (master >= 0)
-        ::close(master);
-    if (slave >= 0)
-        ::close(slave);
-    master = slave = -1;
+    if (m_master >= 0)
+        ::close(m_master);
+    if (m_slave >= 0)
+        ::close(m_slave);
+    m_master = m_slave = -1;
 }
 
 void Simulator::Impl::closeWake()
 {
-    for (int& fd : wake) {
+    for (int& fd : m_wake) {
         if (fd >= 0)
             ::close(fd);
         fd = -1;
@@ -258,13 +258,13 @@ void Simulator::Impl::closeWake()
 bool Simulator::Impl::waitUntil(double dDeadline) const
 {
     for (;;) {
-        if (stopRequested.load())
+        if (m_stopRequested.load())
             return false;
         const double dLeft = dDeadline - monoNow();
         if (dLeft <= 0.0)
             return true;
         if (dLeft > 0.002) {
-            pollfd fd{wake[0], POLLIN, 0};
+            pollfd fd{m_wake[0], POLLIN, 0};
             ::poll(&fd, 1, static_cast<int>((dLeft - 0.001) * 1000.0));
         } else if (dLeft > kSpinSeconds) {
             // Sleep to just short of the deadline and spin the rest: a sleep alone
@@ -280,7 +280,7 @@ bool Simulator::Impl::waitUntil(double dDeadline) const
 
 bool Simulator::Impl::inputPending() const
 {
-    pollfd fd{master, POLLIN, 0};
+    pollfd fd{m_master, POLLIN, 0};
     return ::poll(&fd, 1, 0) > 0 && (fd.revents & POLLIN) != 0;
 }
 
@@ -288,7 +288,7 @@ bool Simulator::Impl::writeAll(const char* p, size_t n) const
 {
     double dStalledSince = -1.0;
     while (n > 0) {
-        const ssize_t w = ::write(master, p, n);
+        const ssize_t w = ::write(m_master, p, n);
         if (w > 0) {
             p += w;
             n -= static_cast<size_t>(w);
@@ -304,7 +304,7 @@ bool Simulator::Impl::writeAll(const char* p, size_t n) const
                 dStalledSince = dNow;
             else if (dNow - dStalledSince > 2.0)
                 return true;
-            pollfd fds[2] = {{master, POLLOUT, 0}, {wake[0], POLLIN, 0}};
+            pollfd fds[2] = {{m_master, POLLOUT, 0}, {m_wake[0], POLLIN, 0}};
             ::poll(fds, 2, 100);
             if (fds[1].revents != 0)
                 return false;
@@ -338,7 +338,7 @@ bool Simulator::Impl::send(const std::string& bytes, double dPerByte, double dSt
             if (bCutOnInput)
                 return true;
         } else {
-            dInputEmptyAt = dPrev;
+            m_inputEmptyAt = dPrev;
         }
         if (!writeAll(&bytes[i], 1))
             return false;
@@ -348,56 +348,56 @@ bool Simulator::Impl::send(const std::string& bytes, double dPerByte, double dSt
 
 void Simulator::Impl::dropStale(double t)
 {
-    if (parse != Parse::Idle && t - dLastByte > options.staleCommandSeconds) {
-        framingError("unfinished command dropped: " + printable(partial));
-        parse = Parse::Idle;
-        partial.clear();
+    if (m_parse != Parse::Idle && t - m_lastByte > m_options.staleCommandSeconds) {
+        framingError("unfinished command dropped: " + printable(m_partial));
+        m_parse = Parse::Idle;
+        m_partial.clear();
     }
 }
 
 bool Simulator::Impl::feed(char c, double t, std::string& command)
 {
     dropStale(t);
-    dLastByte = t;
+    m_lastByte = t;
     auto junk = [&](char b) {
-        if (!bInJunk)
+        if (!m_inJunk)
             framingError("stray byte " + printable(std::string(1, b)));
-        bInJunk = true;
+        m_inJunk = true;
     };
-    switch (parse) {
+    switch (m_parse) {
     case Parse::Idle:
         if (c == '#' || c == ':') {
-            parse = c == '#' ? Parse::Hash : Parse::Body;
-            partial.assign(1, c);
+            m_parse = c == '#' ? Parse::Hash : Parse::Body;
+            m_partial.assign(1, c);
         } else {
             junk(c);
         }
         return false;
     case Parse::Hash:
         if (c == ':') {
-            parse = Parse::Body;
-            partial += c;
+            m_parse = Parse::Body;
+            m_partial += c;
         } else if (c == '#') {
             junk(c);
         } else {
             junk('#');
-            parse = Parse::Idle;
-            partial.clear();
+            m_parse = Parse::Idle;
+            m_partial.clear();
         }
         return false;
     case Parse::Body:
-        partial += c;
+        m_partial += c;
         if (c == '#') {
-            command.swap(partial);
-            partial.clear();
-            parse = Parse::Idle;
-            bInJunk = false;
+            command.swap(m_partial);
+            m_partial.clear();
+            m_parse = Parse::Idle;
+            m_inJunk = false;
             return true;
         }
-        if (partial.size() > 64) {
-            framingError("overlong command: " + printable(partial));
-            parse = Parse::Idle;
-            partial.clear();
+        if (m_partial.size() > 64) {
+            framingError("overlong command: " + printable(m_partial));
+            m_parse = Parse::Idle;
+            m_partial.clear();
         }
         return false;
     }
@@ -406,11 +406,11 @@ bool Simulator::Impl::feed(char c, double t, std::string& command)
 
 Fault Simulator::Impl::takeFault(const std::string& command)
 {
-    for (auto it = faults.rbegin(); it != faults.rend(); ++it) {
+    for (auto it = m_faults.rbegin(); it != m_faults.rend(); ++it) {
         if (it->prefix == "*" || command.compare(0, it->prefix.size(), it->prefix) == 0) {
             const Fault f = it->fault;
             if (it->once)
-                faults.erase(std::next(it).base());
+                m_faults.erase(std::next(it).base());
             return f;
         }
     }
@@ -423,13 +423,13 @@ bool Simulator::Impl::handle(const std::string& command, double dRxDone, bool bM
     Fault fault = Fault::None;
     std::string reply;
     {
-        std::lock_guard<std::mutex> lock(mutex);
-        received.push_back(command);
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_received.push_back(command);
         fault = takeFault(command);
         // A controller that does not answer, or refuses, has not acted on the command.
         const bool bActs = !(fault == Fault::Silent || fault == Fault::Nak || (fault == Fault::RefuseSet && info.isSet));
         if (bActs)
-            reply = model.execute(command, clock->now());
+            reply = m_model.execute(command, m_clock->now());
     }
     emit(SimEvent::Command, printable(command));
     if (!info.known)
@@ -442,19 +442,19 @@ bool Simulator::Impl::handle(const std::string& command, double dRxDone, bool bM
     double dPerByte = byteSeconds();
     double dStart = std::max(monoNow(), dRxDone);
     if (fault == Fault::Slow) {
-        dPerByte = options.slowByteSeconds;
+        dPerByte = m_options.slowByteSeconds;
         dStart = monoNow();
     } else if (fault == Fault::Stall) {
-        dStart += options.stallSeconds;
+        dStart += m_options.stallSeconds;
     }
     bool bEarly = bMoreInChunk && !reply.empty();
     // Unless told to finish every reply, a controller bent by a fault stops its reply when the
     // next command comes in, so that the rest does not land in the next reply.
-    const bool bCutOnInput = fault != Fault::None && !options.finishReplies;
+    const bool bCutOnInput = fault != Fault::None && !m_options.finishReplies;
     if (fault == Fault::Hangup) {
         send(reply.substr(0, reply.size() / 2), dPerByte, dStart, bCutOnInput, bEarly);
         closeLine();
-        hungUp.store(true);
+        m_hungUp.store(true);
         emit(SimEvent::HungUp, printable(command));
         return false;
     }
@@ -469,9 +469,9 @@ bool Simulator::Impl::handle(const std::string& command, double dRxDone, bool bM
 void Simulator::Impl::serve()
 {
     char buf[512];
-    while (!stopRequested.load()) {
+    while (!m_stopRequested.load()) {
         const bool bWasEmpty = !inputPending();
-        pollfd fds[2] = {{master, POLLIN, 0}, {wake[0], POLLIN, 0}};
+        pollfd fds[2] = {{m_master, POLLIN, 0}, {m_wake[0], POLLIN, 0}};
         const int r = ::poll(fds, 2, 100);
         if (r < 0) {
             if (errno == EINTR)
@@ -481,13 +481,13 @@ void Simulator::Impl::serve()
         if (fds[1].revents != 0)
             break;
         if (r == 0) {
-            dInputEmptyAt = monoNow();
-            dropStale(dInputEmptyAt);
+            m_inputEmptyAt = monoNow();
+            dropStale(m_inputEmptyAt);
             continue;
         }
         if (fds[0].revents & (POLLERR | POLLNVAL))
             break;
-        const ssize_t n = ::read(master, buf, sizeof buf);
+        const ssize_t n = ::read(m_master, buf, sizeof buf);
         if (n < 0) {
             if (errno == EAGAIN || errno == EINTR)
                 continue;
@@ -497,30 +497,30 @@ void Simulator::Impl::serve()
         // Bytes that came in while we waited arrived just now; bytes found waiting arrived at
         // the latest now, at the earliest when the line was last seen empty.
         if (bWasEmpty)
-            dInputEmptyAt = t;
+            m_inputEmptyAt = t;
         const double dByte = byteSeconds();
         for (ssize_t i = 0; i < n; ++i) {
             // The bytes of a command take their wire time to arrive, one after the other; but
             // a command read now is never charged more than its own wire time from now, so
             // that commands that piled up while we were busy build no backlog beyond real time.
-            dRxLineFree = std::max(dInputEmptyAt, dRxLineFree) + dByte;
+            m_rxLineFree = std::max(m_inputEmptyAt, m_rxLineFree) + dByte;
             std::string command;
             if (!feed(buf[i], t, command))
                 continue;
-            dRxLineFree = std::min(dRxLineFree, t + static_cast<double>(command.size()) * dByte);
-            if (!handle(command, dRxLineFree, i + 1 < n)) {
-                serving.store(false);
+            m_rxLineFree = std::min(m_rxLineFree, t + static_cast<double>(command.size()) * dByte);
+            if (!handle(command, m_rxLineFree, i + 1 < n)) {
+                m_serving.store(false);
                 return;
             }
         }
         if (static_cast<size_t>(n) < sizeof buf)
-            dInputEmptyAt = std::max(dInputEmptyAt, t);
+            m_inputEmptyAt = std::max(m_inputEmptyAt, t);
     }
-    serving.store(false);
+    m_serving.store(false);
 }
 
 Simulator::Simulator(SimOptions options, std::shared_ptr<const SkyClock> clock)
-    : m_pImpl(std::make_unique<Impl>(std::move(options), clock ? std::move(clock) : std::make_shared<const SkyClock>()))
+    : m_impl(std::make_unique<Impl>(std::move(options), clock ? std::move(clock) : std::make_shared<const SkyClock>()))
 {
 }
 
@@ -531,91 +531,91 @@ Simulator::~Simulator()
 
 bool Simulator::start(std::string& error)
 {
-    Impl& d = *m_pImpl;
-    if (d.serving.load()) {
+    Impl& d = *m_impl;
+    if (d.m_serving.load()) {
         error = "already running";
         return false;
     }
     stop();  // joins a thread that ended by a hangup
-    d.hungUp.store(false);
-    d.parse = Impl::Parse::Idle;
-    d.partial.clear();
-    d.bInJunk = false;
-    d.dInputEmptyAt = monoNow();
+    d.m_hungUp.store(false);
+    d.m_parse = Impl::Parse::Idle;
+    d.m_partial.clear();
+    d.m_inJunk = false;
+    d.m_inputEmptyAt = monoNow();
     if (!d.open(error)) {
         d.closeWake();
         return false;
     }
-    d.stopRequested.store(false);
-    d.serving.store(true);
-    d.thread = std::thread([&d] { d.serve(); });
+    d.m_stopRequested.store(false);
+    d.m_serving.store(true);
+    d.m_thread = std::thread([&d] { d.serve(); });
     return true;
 }
 
 const std::string& Simulator::slavePath() const
 {
-    return m_pImpl->path;
+    return m_impl->m_path;
 }
 
 void Simulator::stop()
 {
-    Impl& d = *m_pImpl;
-    d.stopRequested.store(true);
-    if (d.wake[1] >= 0) {
+    Impl& d = *m_impl;
+    d.m_stopRequested.store(true);
+    if (d.m_wake[1] >= 0) {
         const char c = 'x';
-        [[maybe_unused]] ssize_t n = ::write(d.wake[1], &c, 1);
+        [[maybe_unused]] ssize_t n = ::write(d.m_wake[1], &c, 1);
     }
-    if (d.thread.joinable())
-        d.thread.join();
+    if (d.m_thread.joinable())
+        d.m_thread.join();
     d.closeLine();
     d.closeWake();
-    d.serving.store(false);
+    d.m_serving.store(false);
 }
 
 bool Simulator::running() const
 {
-    return m_pImpl->serving.load();
+    return m_impl->m_serving.load();
 }
 
 bool Simulator::hungUp() const
 {
-    return m_pImpl->hungUp.load();
+    return m_impl->m_hungUp.load();
 }
 
 void Simulator::setFault(Fault fault, const std::string& commandPrefix, bool once)
 {
-    std::lock_guard<std::mutex> lock(m_pImpl->mutex);
-    auto& faults = m_pImpl->faults;
+    std::lock_guard<std::mutex> lock(m_impl->m_mutex);
+    auto& rules = m_impl->m_faults;
     if (fault == Fault::None) {
-        faults.erase(std::remove_if(faults.begin(), faults.end(),
+        rules.erase(std::remove_if(rules.begin(), rules.end(),
                                     [&](const FaultRule& r) { return r.prefix == commandPrefix; }),
-                     faults.end());
+                     rules.end());
         return;
     }
-    faults.push_back({fault, commandPrefix, once});
+    rules.push_back({fault, commandPrefix, once});
 }
 
 void Simulator::clearFaults()
 {
-    std::lock_guard<std::mutex> lock(m_pImpl->mutex);
-    m_pImpl->faults.clear();
+    std::lock_guard<std::mutex> lock(m_impl->m_mutex);
+    m_impl->m_faults.clear();
 }
 
 std::vector<std::string> Simulator::receivedCommands() const
 {
-    std::lock_guard<std::mutex> lock(m_pImpl->mutex);
-    return m_pImpl->received;
+    std::lock_guard<std::mutex> lock(m_impl->m_mutex);
+    return m_impl->m_received;
 }
 
 int Simulator::framingErrors() const
 {
-    return m_pImpl->framing.load();
+    return m_impl->m_framing.load();
 }
 
 SimState Simulator::state() const
 {
-    std::lock_guard<std::mutex> lock(m_pImpl->mutex);
-    return m_pImpl->model.state(m_pImpl->clock->now());
+    std::lock_guard<std::mutex> lock(m_impl->m_mutex);
+    return m_impl->m_model.state(m_impl->m_clock->now());
 }
 
 }  // namespace tarvion

@@ -115,7 +115,7 @@ public:
 
 private:
     struct Impl;
-    std::unique_ptr<Impl> m_pImpl;
+    std::unique_ptr<Impl> m_impl;
 };
 
 }  // namespace tarvion

@@ -23,8 +23,8 @@ double realUnixNow()
 SkyClock::SkyClock(double dSpeed) : SkyClock(dSpeed, realUnixNow()) {}
 
 SkyClock::SkyClock(double dSpeed, double dStartUnixSeconds)
-    : m_dSpeed(dSpeed < 0.0 ? 0.0 : dSpeed),
-      m_dStartUnix(dStartUnixSeconds),
+    : m_speed(dSpeed < 0.0 ? 0.0 : dSpeed),
+      m_startUnix(dStartUnixSeconds),
       m_start(std::chrono::steady_clock::now())
 {
 }
@@ -33,18 +33,18 @@ double SkyClock::now() const
 {
     const double dElapsed =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - m_start).count();
-    return m_dStartUnix + dElapsed * m_dSpeed + m_dOffset.load();
+    return m_startUnix + dElapsed * m_speed + m_offset.load();
 }
 
 double SkyClock::speed() const
 {
-    return m_dSpeed;
+    return m_speed;
 }
 
 void SkyClock::advance(double dSeconds)
 {
-    double dOld = m_dOffset.load();
-    while (!m_dOffset.compare_exchange_weak(dOld, dOld + dSeconds)) {
+    double dOld = m_offset.load();
+    while (!m_offset.compare_exchange_weak(dOld, dOld + dSeconds)) {
     }
 }
 

@@ -17,10 +17,10 @@ public:
     void advance(double dSeconds);
 
 private:
-    double m_dSpeed;
-    double m_dStartUnix;
+    double m_speed;
+    double m_startUnix;
     std::chrono::steady_clock::time_point m_start;
-    std::atomic<double> m_dOffset{0.0};
+    std::atomic<double> m_offset{0.0};
 };
 
 // Local apparent (or mean) sidereal time in hours [0,24) at a UNIX time and an EAST-positive longitude, via ERFA.
