@@ -64,6 +64,9 @@ cppcheck_suppressions=(
   "--suppress=unusedPrivateFunction:*host/steps.h"
   # A session copies its options once, when it starts.
   "--suppress=passedByValue:*host/steps.cpp"
+  # The simulator's command handlers share one member-pointer type in the
+  # command table, so the ones that only read cannot be const.
+  "--suppress=functionConst:*simulator/controller_model.h"
 )
 cppcheck_filters=()
 for f in ${folders//|/ }; do

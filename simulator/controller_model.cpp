@@ -60,35 +60,35 @@ struct SexagesimalForm {
     bool secondsRequired = false;
 };
 
-SexagesimalForm raForm()
+constexpr SexagesimalForm raForm() noexcept
 {
     SexagesimalForm f;
     f.tenthsAllowed = true;
     return f;
 }
 
-SexagesimalForm decForm()
+constexpr SexagesimalForm decForm() noexcept
 {
     SexagesimalForm f;
     f.signAllowed = true;
     return f;
 }
 
-SexagesimalForm timeForm()
+constexpr SexagesimalForm timeForm() noexcept
 {
     SexagesimalForm f;
     f.secondsRequired = true;
     return f;
 }
 
-SexagesimalForm longitudeForm()
+constexpr SexagesimalForm longitudeForm() noexcept
 {
     SexagesimalForm f;
     f.maxWholeDigits = 3;
     return f;
 }
 
-SexagesimalForm latitudeForm()
+constexpr SexagesimalForm latitudeForm() noexcept
 {
     SexagesimalForm f;
     f.signAllowed = true;
@@ -96,11 +96,11 @@ SexagesimalForm latitudeForm()
     return f;
 }
 
-const SexagesimalForm kRaForm = raForm();
-const SexagesimalForm kDecForm = decForm();
-const SexagesimalForm kTimeForm = timeForm();
-const SexagesimalForm kLongitudeForm = longitudeForm();
-const SexagesimalForm kLatitudeForm = latitudeForm();
+constexpr SexagesimalForm kRaForm = raForm();
+constexpr SexagesimalForm kDecForm = decForm();
+constexpr SexagesimalForm kTimeForm = timeForm();
+constexpr SexagesimalForm kLongitudeForm = longitudeForm();
+constexpr SexagesimalForm kLatitudeForm = latitudeForm();
 
 // [sign] whole ':'|'*'|0xDF MM [':' SS | '.' T], nothing else; value in whole units.
 bool parseSexagesimal(const std::string& s, const SexagesimalForm& form, double& dValue)

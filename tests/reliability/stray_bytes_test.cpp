@@ -38,7 +38,8 @@ void storeOtherRates(FakeSettings& settings)
     settings.setInt(kSection, "SLEW_DEC", 802);
 }
 
-struct Pair {
+struct Pair
+{
     double ra;
     double dec;
 };
@@ -87,7 +88,8 @@ SettingsRecord record(MountOnSimulator& m)
     return r.value_or(SettingsRecord{});
 }
 
-struct StrayCase {
+struct StrayCase
+{
     const char* name;
     std::function<void(MountOnSimulator&)> run;
 };
