@@ -70,6 +70,13 @@ SEEDS = {
         "long_reply": transport(
             0x43, 0x00, 0x00, [op(LINK), op(RADEC), op(TRACKING)],
             CONNECT[:15] + b"3,3#8,8#64,64#600,600#" + b"9" * 70 + b"#" + b"X" * 63 + ACK + b"1" * 63 + NAK),
+        # "1#" to one-byte replies, bytes after "#", an empty reply and a reply cut at the
+        # buffer: what the re-synchronisation throws away before the next command.
+        "stray_bytes": transport(
+            0x43, 0x00, 0x00, [op(LINK), op(RADEC), op(SLEW, 2), op(TRACKING), op(BEYOND_POLE), op(RADEC)],
+            b"TARVIO V5.74a#" + b"1#" + b"#3,3#XYZ" + b"XYZ8,8#" + b",64#" + b"600,#"
+            + b"1" * 70 + b"#" + b"+45*30:15#" + b"1#XYZ" + b"1#" + b"1#"
+            + b"0#" + b"abc#" + b"#" + b"-1:30:00#" + b"+45*3X:15#"),
         "read_error": transport(
             0x43, 0x00, 0x00, [op(LINK), op(RADEC), op(LINK), op(IS_PARKED), op(PARK_DONE)],
             b"TARVIO V5.7" + READ_ERROR + CONNECT[:15] + b"3,3#8,8#64,64#600,600#" + b"12:3" + READ_ERROR
@@ -102,6 +109,8 @@ SEEDS = {
         "ack_reply": b"\x04" + ACK,
         "nak_reply": b"\x08" + b"12" + NAK,
         "long_reply": b"\x0c" + b"1" * 63 + b",2" * 10 + b"#",
+        "rates_no_number": b"\x04" + b"XYZ8,8",
+        "ra_negative_hours": b"\x00" + b"-1:30:00",
     },
     "targets_fuzz": {
         "worked_example": struct.pack("<ddd", 12.582222222222223, -5.125, 180.25) + b"\x3f",
