@@ -22,11 +22,14 @@ using namespace tarvion_fuzz;
 
 namespace {
 
-// Replies from a queue of bytes; silence once it is empty.
+// Replies from a queue of bytes; silence once it is empty. What is queued
+// arrives when the next command is written, as a controller answers it: so
+// the controller's clean-up of a line left dirty never eats it.
 class QueueSerial : public SerXInterface
 {
 public:
     std::deque<unsigned char> bytes;
+    std::deque<unsigned char> next;
     int open(const char*, const unsigned long&, const Parity&, const char*) override { return 0; }
     int close() override { return 0; }
     int flushTx() override { return 0; }
@@ -44,14 +47,23 @@ public:
     int writeFile(void*, const unsigned long& dwTotal, unsigned long& dwWritten) override
     {
         dwWritten = dwTotal;
+        bytes.insert(bytes.end(), next.begin(), next.end());
+        next.clear();
         return 0;
     }
-    void queue(const std::string& str) { bytes.insert(bytes.end(), str.begin(), str.end()); }
+    void queue(const std::string& str) { next.insert(next.end(), str.begin(), str.end()); }
+    void clear()
+    {
+        bytes.clear();
+        next.clear();
+    }
 };
 
 struct LinkedController {
     QueueSerial serial;
     CTarvionController controller;
+    // The last exchange read a one-byte reply, so a "#" that comes first ends that reply.
+    bool bAfterOneByte = false;
 
     explicit LinkedController(const char* pszBanner)
     {
@@ -63,12 +75,20 @@ struct LinkedController {
             serial.queue("1,1#");
         if (controller.connect("/dev/fuzz") != 0 || !controller.isConnected())
             fail("controller did not link");
-        serial.bytes.clear();
+        serial.clear();
     }
 };
 
 LinkedController* g_pModern = nullptr;
 LinkedController* g_pOld = nullptr;
+
+// Whether atoi's reading finds any digits.
+bool holdsNumber(const char* psz)
+{
+    char* pEnd = nullptr;
+    static_cast<void>(std::strtoll(psz, &pEnd, 10));
+    return pEnd != psz;
+}
 
 // atoi's reading with the result clamped to int.
 int clampedInt(const char* psz)
@@ -165,7 +185,7 @@ void checkRates(LinkedController& linked, int nPair, const std::string& strReply
                                         &CTarvionController::setGoToRates};
     CTarvionController& controller = linked.controller;
 
-    linked.serial.bytes.clear();
+    linked.serial.clear();
     linked.serial.queue(strReply);
     int nRa = -7;
     int nDec = -7;
@@ -175,13 +195,18 @@ void checkRates(LinkedController& linked, int nPair, const std::string& strReply
         FUZZ_CHECK(nRa == -7 && nDec == -7, nErr);
 
     // A clean '#'-terminated text is delivered as it is: judge it directly.
-    const size_t nHash = strReply.find('#');
-    const std::string strText = nHash == std::string::npos ? strReply : strReply.substr(0, nHash);
+    const std::string strRead =
+        linked.bAfterOneByte && strReply.size() > 1 && strReply[0] == '#' ? strReply.substr(1) : strReply;
+    const size_t nHash = strRead.find('#');
+    const std::string strText = nHash == std::string::npos ? strRead : strRead.substr(0, nHash);
     const bool bClean = nHash != std::string::npos && strText.size() < 63 &&
                         strText.find_first_of(std::string("\x06\x15\0", 3)) == std::string::npos;
     if (bClean) {
+        // A pair needs a comma and a number on each side of it.
         const size_t nComma = strText.find(',');
-        FUZZ_CHECK(nErr == (nComma == std::string::npos ? ERR_CMDFAILED : TARVION_OK), nErr);
+        const bool bPair = nComma != std::string::npos && holdsNumber(strText.c_str()) &&
+                           holdsNumber(strText.c_str() + nComma + 1);
+        FUZZ_CHECK(nErr == (bPair ? TARVION_OK : ERR_CMDFAILED), nErr);
         if (nErr == 0) {
             const int nScale = (nPair > 0 && bOldFirmware) ? 10 : 1;
             FUZZ_CHECK(nRa == clampedInt(strText.c_str()) / nScale, nRa);
@@ -190,9 +215,11 @@ void checkRates(LinkedController& linked, int nPair, const std::string& strReply
     }
 
     // The values read go back out (the dialog's path), scaled as need be.
-    linked.serial.bytes.clear();
+    linked.serial.clear();
     linked.serial.queue(strReply.empty() ? std::string() : strReply.substr(0, 1));
     const int nSetErr = (controller.*setters[nPair])(nRa, nDec);
+    // Any other byte makes the controller clean the line first, which ends that reply too.
+    linked.bAfterOneByte = !strReply.empty() && (strReply[0] == '0' || strReply[0] == '1');
     FUZZ_CHECK(nSetErr == TARVION_OK || nSetErr == ERR_CMDFAILED || nSetErr == ERR_NORESPONSE, nSetErr);
 }
 

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <sstream>
 
 namespace {
@@ -47,14 +48,12 @@ Sexagesimal splitSexagesimal(double dValue)
     return s;
 }
 
-// Whether the reply's reader finds a number: leading blanks and a sign, then a digit.
+// Whether leadingInt finds a number at all, rather than making 0 of nothing.
 bool holdsNumber(const char* psz)
 {
-    while (*psz == ' ' || *psz == '\t')
-        psz++;
-    if (*psz == '+' || *psz == '-')
-        psz++;
-    return std::isdigit(static_cast<unsigned char>(*psz)) != 0;
+    char* pEnd = nullptr;
+    static_cast<void>(std::strtol(psz, &pEnd, 10));
+    return pEnd != psz;
 }
 
 // Coordinate replies are read by character position. A reply is readable when every
