@@ -14,7 +14,7 @@
 #include "driver_rig.h"
 #include "mount_on_simulator.h"
 #include "parkinterface.h"
-#include "record_probe.h"
+#include "settings_record.h"
 #include "syncmountinterface.h"
 #include "trackingratesinterface.h"
 
