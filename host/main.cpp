@@ -414,6 +414,7 @@ int main(int argc, char** argv)
     sessionOptions.bProgressInPlace = isatty(STDERR_FILENO) != 0;
     sessionOptions.pStore = pStore;
     sessionOptions.lastReply = [pSerial]() { return pSerial->lastReply(100); };
+    sessionOptions.portError = [pSerial]() { return pSerial->lastError(); };
     const bool bPortOption = parser.isSet(portOption);
     sessionOptions.linkFailure = [pSerial, pStore, bSimulate, bPortOption](int nCode, const std::string& strName) {
         std::string strFrom = bSimulate     ? "the simulator"
@@ -423,8 +424,8 @@ int main(int argc, char** argv)
                                   : "the plug-in's default, as " + pStore->path() +
                                         " names none; give --port DEVICE or store one with the port step";
         std::string strText = "port \"" + strName + "\" (from " + strFrom + ")";
-        if (tarvion::serialResultText(nCode) && !pSerial->openError().empty())
-            strText += ": " + pSerial->openError();
+        if (tarvion::serialResultText(nCode) && !pSerial->lastError().empty())
+            strText += ": " + pSerial->lastError();
         // Linked, but the controller's answer was not the one expected.
         const std::string strReply = tarvion::serialResultText(nCode) ? std::string() : pSerial->lastReply(100);
         if (!strReply.empty())

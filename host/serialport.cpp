@@ -92,7 +92,7 @@ int PosixSerialPort::open(const char* pszPort, const unsigned long& dwBaudRate, 
     if (nFd >= 0)
         close();
 
-    strOpenError.clear();
+    strLastError.clear();
     if (!pszPort || !*pszPort)
         return SERIAL_NO_NAME;
     speed_t speed = B38400;
@@ -103,21 +103,21 @@ int PosixSerialPort::open(const char* pszPort, const unsigned long& dwBaudRate, 
     int fd = ::open(pszPort, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         const int nErrno = errno;
-        strOpenError = nErrno == EISDIR ? "it is a folder" : std::strerror(nErrno);
+        strLastError = nErrno == EISDIR ? "it is a folder" : std::strerror(nErrno);
         return openErrorCode(nErrno);
     }
 
     struct termios tio;
     std::memset(&tio, 0, sizeof(tio));
     if (!isatty(fd) || tcgetattr(fd, &tio) != 0) {
-        strOpenError = "it is not a terminal device";
+        strLastError = "it is not a terminal device";
         ::close(fd);
         return SERIAL_NOT_A_TTY;
     }
     // Two programs talking to one controller garble each other's replies.
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int nErrno = errno;
-        strOpenError = nErrno == EWOULDBLOCK ? "another program holds its lock" : std::strerror(nErrno);
+        strLastError = nErrno == EWOULDBLOCK ? "another program holds its lock" : std::strerror(nErrno);
         ::close(fd);
         return nErrno == EWOULDBLOCK ? SERIAL_BUSY : SERIAL_OPEN_FAILED;
     }
@@ -133,7 +133,7 @@ int PosixSerialPort::open(const char* pszPort, const unsigned long& dwBaudRate, 
     tio.c_cc[VMIN] = 0;
     tio.c_cc[VTIME] = 0;
     if (cfsetispeed(&tio, speed) != 0 || cfsetospeed(&tio, speed) != 0 || tcsetattr(fd, TCSANOW, &tio) != 0) {
-        strOpenError = std::strerror(errno);
+        strLastError = std::strerror(errno);
         ::close(fd);
         return SERIAL_SETUP_FAILED;
     }
@@ -218,7 +218,7 @@ int PosixSerialPort::readFile(void* lpBuf, const unsigned long dwTotal, unsigned
         if (nReady < 0) {
             if (errno == EINTR)
                 continue;
-            return SERIAL_READ_FAILED;
+            return fail(SERIAL_READ_FAILED, std::strerror(errno));
         }
         if (nReady == 0) {
             char szNote[64];
@@ -236,14 +236,21 @@ int PosixSerialPort::readFile(void* lpBuf, const unsigned long dwTotal, unsigned
             }
             if (n < 0 && (errno == EAGAIN || errno == EINTR))
                 continue;
+            const std::string strReason = n < 0 ? std::strerror(errno) : "the other end hung up";
             traceReplyEnd("(line hung up)");
-            return SERIAL_READ_FAILED;
+            return fail(SERIAL_READ_FAILED, strReason);
         }
         // Hang-up or error without data: the other end is gone.
         traceReplyEnd("(line hung up)");
-        return SERIAL_READ_FAILED;
+        return fail(SERIAL_READ_FAILED, "the other end hung up");
     }
     return SERIAL_OK;
+}
+
+int PosixSerialPort::fail(int nCode, const std::string& strReason)
+{
+    strLastError = strReason;
+    return nCode;
 }
 
 std::string PosixSerialPort::lastReply(int nWaitMs)
@@ -302,16 +309,18 @@ int PosixSerialPort::writeFile(void* lpBuf, const unsigned long& dwTotal, unsign
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0 && errno != EAGAIN)
-            return SERIAL_WRITE_FAILED;
+            return fail(SERIAL_WRITE_FAILED, std::strerror(errno));
         struct pollfd pfd;
         pfd.fd = nFd;
         pfd.events = POLLOUT;
         pfd.revents = 0;
         int nReady = ::poll(&pfd, 1, remainingMs(deadline));
-        if (nReady == 0 || (nReady < 0 && errno != EINTR))
-            return SERIAL_WRITE_FAILED;
+        if (nReady == 0)
+            return fail(SERIAL_WRITE_FAILED, "the line took nothing for 2 s (flow control, or the device gone?)");
+        if (nReady < 0 && errno != EINTR)
+            return fail(SERIAL_WRITE_FAILED, std::strerror(errno));
         if (nReady > 0 && (pfd.revents & (POLLERR | POLLHUP | POLLNVAL)) && !(pfd.revents & POLLOUT))
-            return SERIAL_WRITE_FAILED;
+            return fail(SERIAL_WRITE_FAILED, "the other end hung up");
     }
     return SERIAL_OK;
 }

@@ -38,9 +38,10 @@ public:
 
     bool isOpen() const { return nFd >= 0; }
     const std::string& portName() const { return strPort; }
-    // The operating system's reason the last open failed ("No such file or
-    // directory", "it is a folder"), empty after a good open.
-    const std::string& openError() const { return strOpenError; }
+    // The operating system's reason the last open, read or write failed ("No
+    // such file or directory", "it is a folder", "the other end hung up");
+    // empty after a good open.
+    const std::string& lastError() const { return strLastError; }
     // The reply to the last command as far as it has come, the bytes the
     // plug-in took and those still arriving (waits up to nWaitMs for its "#").
     // Non-printing bytes as <06>; empty when nothing came.
@@ -60,7 +61,9 @@ private:
 
     int nFd;
     std::string strPort;
-    std::string strOpenError;
+    int fail(int nCode, const std::string& strReason);
+
+    std::string strLastError;
     // Bytes handed to the plug-in since the last write, bounded.
     std::string strReplySoFar;
     TraceSink trace;

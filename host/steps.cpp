@@ -441,6 +441,8 @@ int Session::run(const std::vector<Step>& steps)
         const int nSaved = endCall();
         if (nResult == 0)
             nResult = nSaved;
+        if (nResult != 0 && strDetail.empty() && serialResultText(nResult) && opts.portError)
+            strDetail = opts.portError();
         // What the controller said is often the only clue to why it refused.
         if (nResult != 0 && strDetail.empty() && opts.lastReply) {
             const std::string strReply = opts.lastReply();

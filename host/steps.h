@@ -82,6 +82,8 @@ struct SessionOptions {
     IniSettingsStore* pStore = nullptr;
     // The controller's last reply, shown beside the code of a failed step.
     std::function<std::string()> lastReply;
+    // The operating system's reason for the serial port's last failure.
+    std::function<std::string()> portError;
     // Asked before linking: a text refuses the link and says why.
     std::function<std::string()> linkRefusal;
     // After a failed link: which port, where its name came from, and why.

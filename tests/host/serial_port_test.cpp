@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -164,6 +165,51 @@ TEST_F(SerialPortTest, HangUpOfTheOtherEndIsAReadFailure)
     readBytes(1, 500, nErr);
     EXPECT_EQ(nErr, tarvion::SERIAL_READ_FAILED);
 }
+
+TEST_F(SerialPortTest, HangUpKeepsItsReason)
+{
+    master.close();
+    int nErr = 0;
+    readBytes(1, 500, nErr);
+    ASSERT_EQ(nErr, tarvion::SERIAL_READ_FAILED);
+    EXPECT_FALSE(port.lastError().empty());
+}
+
+struct ReasonCase {
+    const char* pszName;
+    const char* pszPort;
+    int nExpected;
+    const char* pszReason;
+};
+
+void PrintTo(const ReasonCase& c, std::ostream* pOut)
+{
+    *pOut << c.pszName;
+}
+
+class SerialOpenReason : public ::testing::TestWithParam<ReasonCase>
+{
+};
+
+// The code says what kind of failure; the reason is the operating system's.
+TEST_P(SerialOpenReason, IsKeptBesideTheCode)
+{
+    const ReasonCase& c = GetParam();
+    PosixSerialPort port;
+    const SerXInterface::Parity parity = SerXInterface::B_NOPARITY;
+    const unsigned long ulBaud = 38400;
+    EXPECT_EQ(port.open(c.pszPort, ulBaud, parity, nullptr), c.nExpected);
+    EXPECT_EQ(port.lastError(), c.pszReason);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SerialOpenReason,
+    ::testing::Values(ReasonCase{"Folder", "/tmp", tarvion::SERIAL_NOT_A_TTY, "it is a folder"},
+                      ReasonCase{"Missing", "/dev/tarvion-no-such-port", tarvion::SERIAL_NOT_FOUND,
+                                 "No such file or directory"},
+                      ReasonCase{"NotATerminal", "/dev/null", tarvion::SERIAL_NOT_A_TTY,
+                                 "it is not a terminal device"}),
+    [](const ::testing::TestParamInfo<ReasonCase>& info) { return std::string(info.param.pszName); });
 
 TEST_F(SerialPortTest, CallsOnAClosedPortFail)
 {
