@@ -1,3 +1,4 @@
+// The command set, reply modes and re-synchronisation: docs/protocol.md.
 // Controllers that leave bytes on the line: they finish every reply they
 // start (an overlong one too), send "#" after a one-byte reply, send bytes
 // after the closing "#", or stall past the time-out and answer late. Through
