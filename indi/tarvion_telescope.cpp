@@ -535,7 +535,8 @@ void TarvionTelescope::followMotion()
             SetParked(false);
             TrackState = lastTrackingOn ? SCOPE_TRACKING : SCOPE_IDLE;
         }
-    } else if ((TrackState == SCOPE_TRACKING || TrackState == SCOPE_IDLE) && slewer) {
+    } else if ((TrackState == SCOPE_TRACKING || TrackState == SCOPE_IDLE) && slewer && !pulse.active &&
+               manualMoveDirection < 0) {
         // A slew nobody here asked for: the supervision's meridian flip.
         bool done = true;
         beginCall();
@@ -611,7 +612,8 @@ bool TarvionTelescope::Goto(double ra, double dec)
     const int err = slewer->startSlewTo(ra, dec);
     if (err != 0) {
         reportFailure("Goto", err);
-        gotoRefused = true;
+        // A goto refused because one still runs: the poll follows that one.
+        gotoRefused = TrackState != SCOPE_SLEWING;
         EqNP.s = IPS_ALERT;
         IDSetNumber(&EqNP, nullptr);
         return false;
