@@ -4,8 +4,9 @@
 #                                       cross nm) and the plug-in's own tests
 #   scripts/arm.sh tools arm64|armhf    tarvion-host and tarvion-sim against Qt and ERFA
 #                                       unpacked from Debian's ARM packages
-#                                       (scripts/arm-sysroot.sh), the simulator's and the
-#                                       host's end-to-end tests, and one simulated run
+#                                       (scripts/arm-sysroot.sh), the host's end-to-end
+#                                       tests, the simulator executable's, and one
+#                                       simulated run
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/deps.sh
@@ -42,12 +43,15 @@ tools() {
   cmake --preset "$arch-tools" >/dev/null
   cmake --build --preset "$arch-tools" -j "$jobs"
   ctest --preset "$arch-tools" -j "$jobs" --no-tests=error
+  # The simulator executable started as a child; the simulator's other tests are the
+  # same on every machine and run in the native stages.
+  ctest --test-dir "build/$arch-tools" -R 'SimExecutable' -j "$jobs" --no-tests=error --output-on-failure
   local sysroot="build/arm-sysroot/$arch/root"
-  local home
+  # A home of its own: the run leaves the user's settings and logs alone.
   home=$(mktemp -d)
+  trap 'rm -rf "$home"' EXIT
   echo "$qemu: tarvion-host --simulate firmware position"
   HOME="$home" XDG_CONFIG_HOME="$home/config" "$qemu" -L "$sysroot" "build/$arch-tools/bin/tarvion-host" --simulate firmware position
-  rm -rf "$home"
 }
 
 case "$what" in

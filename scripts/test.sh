@@ -8,6 +8,8 @@
 #   5. preset fuzz: each libFuzzer target for FUZZ_SECONDS (default 30)
 #   6. presets arm64 and armhf: the plug-in and its own tests, cross-built and
 #      run under qemu-user (scripts/arm.sh)
+#   7. presets arm64-tools and armhf-tools: the host and the simulator for ARM,
+#      the host's end-to-end tests under qemu-user (scripts/arm.sh)
 # Every stage runs even when an earlier one failed; the script fails when
 # any did, and lists them at the end with the time each took.
 set -euo pipefail
@@ -70,6 +72,8 @@ stage "thread sanitizer" tsan_concurrency
 stage "fuzzing (${fuzz_seconds}s per target)" scripts/fuzz.sh "$fuzz_seconds"
 stage "arm64 plug-in (qemu-aarch64)" scripts/arm.sh plugin arm64
 stage "armhf plug-in (qemu-arm)" scripts/arm.sh plugin armhf
+stage "arm64 tools (qemu-aarch64)" scripts/arm.sh tools arm64
+stage "armhf tools (qemu-arm)" scripts/arm.sh tools armhf
 
 echo "== summary (${SECONDS}s in all)"
 printf '%s\n' "${timings[@]}"

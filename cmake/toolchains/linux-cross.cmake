@@ -23,6 +23,15 @@ if(TARVION_TARGET_SYSROOT)
 else()
   set(_tarvion_loader_prefix "/usr/${TARVION_TARGET_TRIPLE}")
 endif()
+# pkg-config must describe the target's packages, never the build machine's.
+if(TARVION_TARGET_SYSROOT)
+  set(ENV{PKG_CONFIG_LIBDIR}
+    "${TARVION_TARGET_SYSROOT}/usr/lib/${TARVION_TARGET_TRIPLE}/pkgconfig:${TARVION_TARGET_SYSROOT}/usr/share/pkgconfig")
+  set(ENV{PKG_CONFIG_SYSROOT_DIR} "${TARVION_TARGET_SYSROOT}")
+else()
+  set(ENV{PKG_CONFIG_LIBDIR} "/usr/lib/${TARVION_TARGET_TRIPLE}/pkgconfig")
+endif()
+
 # Build tools (moc, the host's own programs) come from the build machine; libraries,
 # headers and CMake packages from the sysroot first, then the multiarch folders.
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
