@@ -367,6 +367,11 @@ std::string TarvionTelescope::controllerReply()
 
 void TarvionTelescope::reportFailure(const char* what, int code)
 {
+    // A serial port failure has the operating system's reason, not a reply.
+    if (serialResultText(code) && serial && !serial->lastError().empty()) {
+        LOGF_ERROR("%s failed: error %d, %s: %s.", what, code, resultText(code), serial->lastError().c_str());
+        return;
+    }
     const std::string reply = controllerReply();
     if (reply.empty())
         LOGF_ERROR("%s failed: error %d, %s.", what, code, resultText(code));
