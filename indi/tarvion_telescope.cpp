@@ -215,7 +215,6 @@ void TarvionTelescope::queryInterfaces()
     unparker = queryInterface<UnparkInterface>(mount, UnparkInterface_Name);
     portParams = queryInterface<SerialPortParams2Interface>(mount, SerialPortParams2Interface_Name);
     settingsDialog = queryInterface<ModalSettingsDialogInterface>(mount, ModalSettingsDialogInterface_Name);
-    dialogEvents = queryInterface<X2GUIEventInterface>(mount, X2GUIEventInterface_Name);
 }
 
 bool TarvionTelescope::initProperties()

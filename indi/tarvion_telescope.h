@@ -124,7 +124,6 @@ private:
     UnparkInterface* unparker = nullptr;
     SerialPortParams2Interface* portParams = nullptr;
     ModalSettingsDialogInterface* settingsDialog = nullptr;
-    X2GUIEventInterface* dialogEvents = nullptr;
     HostFacade* facade = nullptr;
     PosixSerialPort* serial = nullptr;
     unsigned long long bytesBeforeCall = 0;
