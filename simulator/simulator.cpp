@@ -170,7 +170,6 @@ struct Simulator::Impl {
     bool m_inJunk = false;
     double m_lastByte = 0.0;
     double m_rxLineFree = 0.0;
-    double m_inputEmptyAt = 0.0;  // the last moment the line was seen with nothing waiting
 
     double byteSeconds() const { return m_options.baud > 0 ? 10.0 / m_options.baud : 0.0; }
 
@@ -193,7 +192,7 @@ struct Simulator::Impl {
     bool waitUntil(double dDeadline) const;
     bool inputPending() const;
     bool writeAll(const char* p, size_t n) const;
-    bool send(const std::string& bytes, double dPerByte, double dStart, bool bCutOnInput, bool& bEarly);
+    bool send(const std::string& bytes, double dPerByte, double dStart, bool bCutOnInput, bool& bEarly) const;
     bool feed(char c, double t, std::string& command);
     void dropStale(double t);
     bool handle(const std::string& command, double dRxDone, bool bMoreInChunk);
@@ -316,7 +315,7 @@ bool Simulator::Impl::writeAll(const char* p, size_t n) const
 }
 
 bool Simulator::Impl::send(const std::string& bytes, double dPerByte, double dStart, bool bCutOnInput,
-                           bool& bEarly)
+                           bool& bEarly) const
 {
     if (bytes.empty())
         return true;
@@ -337,8 +336,6 @@ bool Simulator::Impl::send(const std::string& bytes, double dPerByte, double dSt
             bEarly = true;
             if (bCutOnInput)
                 return true;
-        } else {
-            m_inputEmptyAt = dPrev;
         }
         if (!writeAll(&bytes[i], 1))
             return false;
@@ -470,7 +467,6 @@ void Simulator::Impl::serve()
 {
     char buf[512];
     while (!m_stopRequested.load()) {
-        const bool bWasEmpty = !inputPending();
         pollfd fds[2] = {{m_master, POLLIN, 0}, {m_wake[0], POLLIN, 0}};
         const int r = ::poll(fds, 2, 100);
         if (r < 0) {
@@ -481,8 +477,7 @@ void Simulator::Impl::serve()
         if (fds[1].revents != 0)
             break;
         if (r == 0) {
-            m_inputEmptyAt = monoNow();
-            dropStale(m_inputEmptyAt);
+            dropStale(monoNow());
             continue;
         }
         if (fds[0].revents & (POLLERR | POLLNVAL))
@@ -494,16 +489,12 @@ void Simulator::Impl::serve()
             break;
         }
         const double t = monoNow();
-        // Bytes that came in while we waited arrived just now; bytes found waiting arrived at
-        // the latest now, at the earliest when the line was last seen empty.
-        if (bWasEmpty)
-            m_inputEmptyAt = t;
         const double dByte = byteSeconds();
         for (ssize_t i = 0; i < n; ++i) {
             // The bytes of a command take their wire time to arrive, one after the other; but
             // a command read now is never charged more than its own wire time from now, so
             // that commands that piled up while we were busy build no backlog beyond real time.
-            m_rxLineFree = std::max(m_inputEmptyAt, m_rxLineFree) + dByte;
+            m_rxLineFree = std::max(t, m_rxLineFree) + dByte;
             std::string command;
             if (!feed(buf[i], t, command))
                 continue;
@@ -513,8 +504,6 @@ void Simulator::Impl::serve()
                 return;
             }
         }
-        if (static_cast<size_t>(n) < sizeof buf)
-            m_inputEmptyAt = std::max(m_inputEmptyAt, t);
     }
     m_serving.store(false);
 }
@@ -541,7 +530,6 @@ bool Simulator::start(std::string& error)
     d.m_parse = Impl::Parse::Idle;
     d.m_partial.clear();
     d.m_inJunk = false;
-    d.m_inputEmptyAt = monoNow();
     if (!d.open(error)) {
         d.closeWake();
         return false;
