@@ -188,11 +188,12 @@ TEST_F(SimFixture, AFinishingControllerSendsAllOfAnOverlongReply)
     sim->setFault(Fault::LongReply, ":GR#", true);
     client->send(":GR#");
     ASSERT_EQ(client->readBytes(64).size(), 64u);
-    // The next command does not cut it: the tail comes first, then the answer.
-    client->send(":GD#");
-    const std::string rest = client->readFor(200);
-    ASSERT_GE(rest.size(), 17u);
-    EXPECT_EQ(rest.substr(16), "#+20*00#");
+    // The next command (without the purge that would hide it) does not cut it: the tail
+    // comes first, then the answer.
+    client->writeRaw(":GD#");
+    const std::string rest = client->readHash(2, 2000);
+    ASSERT_EQ(rest.size(), 17u + 7u) << rest;
+    EXPECT_EQ(rest.substr(16), "#+20*00#") << rest;
 }
 
 TEST_F(SimFixture, OnceFaultHitsOnlyTheNextMatchingCommand)
