@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "driver_rig.h"
+#include "lines.h"
 #include "mount_on_simulator.h"
 #include "parkinterface.h"
 #include "slewtointerface.h"
@@ -88,19 +89,14 @@ std::ostream& operator<<(std::ostream& os, const FaultCase& c)
 const double kSlack = 1.5;
 const int kReadFailed = tarvion::SERIAL_READ_FAILED;
 
-const std::string kTimeout = "[CTarvionController::readResponse] Timeout while waiting for response from controller";
-const std::string kBuffer = "[CTarvionController::readResponse] szRespBuffer = ";
-const std::string kCount = "[CTarvionController::readResponse] ulTotalBytesRead = ";
-const std::string kReadError = "[CTarvionController::sendCommand] ***** ERROR READING RESPONSE **** error = ";
-
 const FaultCase kCases[] = {
     {"silence", Fault::Silent, ":GR#", positionRead, true, 209, false, 2.0 + kSlack, 1.9,
-     {kTimeout, kBuffer, kCount + "0", kReadError + "209 , response : "}},
+     silenceLines()},
     {"nak", Fault::Nak, "#:YGS#", trackingRead, true, 21, false, kSlack, 0.0,
-     {kReadError + "21 , response : \x15", "[CTarvionController::getTracking] Error getting tracking rate 21 : \x15"}},
+     {transportLine(21, "\x15"), "[CTarvionController::getTracking] Error getting tracking rate 21 : \x15"}},
     // Delivered whole after the time-out: the position is read all the same.
     {"reply_without_hash", Fault::DropHash, ":GR#", positionRead, true, 0, true, 2.0 + kSlack, 1.9,
-     {kTimeout, kBuffer, kCount + "8"}},
+     {kTimeoutLine, kBufferLineStart, kCountLineStart + "8"}},
     {"garbled_reply", Fault::Garble, "#:Sr", slewStart, true, 206, false, kSlack, 0.0,
      {"[CTarvionController::setRAdec] Error setRAdec to Ra = 3.25 : ?",
       "[CTarvionController::setRAdec] ERR_CMDFAILED: nErr = 206",
@@ -110,16 +106,16 @@ const FaultCase kCases[] = {
       "[CTarvionController::setTrackingRate] ERR_CMDFAILED: nErr = 206"}},
     // Half a banner is no banner: the link fails and holds no port.
     {"reply_cut_short", Fault::Truncate, "#:YV#", relink, false, 206, false, 2.0 + kSlack, 1.9,
-     {kTimeout, kBuffer + "TARVIO ", kCount + "7", "[CTarvionController::GetFirmware] ERR_CMDFAILED: nErr = : 206",
-      "[CTarvionController::Connect] Error getting firmware"}},
+     cat({timeoutLines("TARVIO ", 7),
+          {"[CTarvionController::GetFirmware] ERR_CMDFAILED: nErr = : 206",
+           "[CTarvionController::Connect] Error getting firmware"}})},
     // 64 bytes are read; the rest, up to its "#", is thrown away before the next command.
     {"reply_longer_than_64_bytes", Fault::LongReply, ":GR#", positionRead, true, 0, true, kSlack, 0.0,
      {"[CTarvionController::resync] Discarded 17 bytes left on the line : "}},
     // Each byte comes within its time-out: slow, but no failure.
     {"one_byte_every_1.9s", Fault::Slow, "#:YGk#", parkPoll, true, 0, false, 2 * 1.9 + kSlack, 3.7, {}},
     {"device_vanishes_mid_reply", Fault::Hangup, ":GR#", positionRead, true, kReadFailed, false, kSlack, 0.0,
-     {"[CTarvionController::readResponse] readFile error", kBuffer, kCount,
-      kReadError + std::to_string(kReadFailed)}},
+     {kReadFailedLine, kBufferLineStart, kCountLineStart, transportLine(kReadFailed, "")}},
 };
 
 class FaultyControllerTest : public ::testing::TestWithParam<FaultCase>

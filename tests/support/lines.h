@@ -19,20 +19,22 @@ inline Lines cat(std::initializer_list<Lines> parts)
     return out;
 }
 
-// The reply reader's lines for a time-out and for a failed read, with what
-// had arrived by then.
+// The reply reader's lines for a time-out and for a failed read: the first
+// as it is, the two after it as they start, before what had arrived by then.
+inline const std::string kTimeoutLine =
+    "[CTarvionController::readResponse] Timeout while waiting for response from controller";
+inline const std::string kReadFailedLine = "[CTarvionController::readResponse] readFile error";
+inline const std::string kBufferLineStart = "[CTarvionController::readResponse] szRespBuffer = ";
+inline const std::string kCountLineStart = "[CTarvionController::readResponse] ulTotalBytesRead = ";
+
 inline Lines timeoutLines(const std::string& buffer, unsigned long count)
 {
-    return {"[CTarvionController::readResponse] Timeout while waiting for response from controller",
-            "[CTarvionController::readResponse] szRespBuffer = " + buffer,
-            "[CTarvionController::readResponse] ulTotalBytesRead = " + std::to_string(count)};
+    return {kTimeoutLine, kBufferLineStart + buffer, kCountLineStart + std::to_string(count)};
 }
 
 inline Lines readErrorLines(const std::string& buffer, unsigned long count)
 {
-    return {"[CTarvionController::readResponse] readFile error",
-            "[CTarvionController::readResponse] szRespBuffer = " + buffer,
-            "[CTarvionController::readResponse] ulTotalBytesRead = " + std::to_string(count)};
+    return {kReadFailedLine, kBufferLineStart + buffer, kCountLineStart + std::to_string(count)};
 }
 
 // The transport's own line after a failed reply.
