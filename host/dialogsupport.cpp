@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -37,6 +38,9 @@ bool displayAnswers()
     if (pid < 0)
         return true; // cannot tell: let Qt try
     if (pid == 0) {
+        // Qt aborts when it cannot connect: no core file for that.
+        struct rlimit noCore = {0, 0};
+        setrlimit(RLIMIT_CORE, &noCore);
         const int nNull = open("/dev/null", O_WRONLY);
         if (nNull >= 0)
             dup2(nNull, 2);

@@ -856,8 +856,13 @@ int Session::stepMonitor(const Step& step, QJsonObject& json, std::string& strTe
 
         // One read a second, as the observatory program polls.
         const double dNext = dStart + (i + 1);
-        if (i + 1 < nSamples && !pause(dNext - nowSeconds()))
+        if (i + 1 < nSamples && !pause(dNext - nowSeconds())) {
+            // A meridian flip may be under way: it must not go on without the host.
+            bool bStill = true;
+            if (pSlew->isCompleteSlewTo(bStill) != 0 || !bStill)
+                return stopAfter(signalCode(), "slewing", nowSeconds() - dStart);
             return signalCode();
+        }
     }
     json.insert("samples", samples);
     json.insert("flipped", bSawFlip);
