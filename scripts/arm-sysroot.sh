@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Unpacks Debian's own ARM packages of what the tools link (Qt Core, ERFA) and
+# Unpacks Debian's own ARM packages of what the tools link (Qt Core, ERFA, INDI) and
 # everything they need at run time, down to the C library, into a folder of the
 # build: a sysroot for the cross build and for qemu-user. Nothing is installed
 # into this machine's package set; the downloads are kept in <dir>/debs.
@@ -16,10 +16,10 @@ esac
 dir=${2:-build/arm-sysroot/$arch}
 dir=$(mkdir -p "$dir" && cd "$dir" && pwd)
 
-# Run time: the closure of these. Build time only: headers and CMake files, unpacked
-# without their dependencies.
-runtime=(libqt5core5a liberfa1 libstdc++6 libc6)
-buildonly=(qtbase5-dev qt5-qmake liberfa-dev)
+# Run time: the closure of these (Qt Core, ERFA, INDI's driver library, libnova).
+# Build time only: headers and CMake files, unpacked without their dependencies.
+runtime=(libqt5core5a liberfa1 libindidriver1 libnova-0.16-0 libstdc++6 libc6)
+buildonly=(qtbase5-dev qt5-qmake liberfa-dev libindi-dev libnova-dev)
 
 if ! dpkg --print-foreign-architectures | grep -qx "$arch"; then
   if [ "$(id -u)" -ne 0 ]; then

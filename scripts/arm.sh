@@ -2,11 +2,11 @@
 # The ARM stages of test.sh, one architecture at a time, everything run under qemu-user:
 #   scripts/arm.sh plugin arm64|armhf   the plug-in alone (its exports checked with the
 #                                       cross nm) and the plug-in's own tests
-#   scripts/arm.sh tools arm64|armhf    tarvion-host and tarvion-sim against Qt and ERFA
-#                                       unpacked from Debian's ARM packages
-#                                       (scripts/arm-sysroot.sh), the host's end-to-end
-#                                       tests, the simulator executable's, and one
-#                                       simulated run
+#   scripts/arm.sh tools arm64|armhf    tarvion-host, tarvion-sim and the INDI driver
+#                                       against Qt, ERFA and INDI unpacked from Debian's
+#                                       ARM packages (scripts/arm-sysroot.sh), the host's
+#                                       and the INDI driver's end-to-end tests, the
+#                                       simulator executable's, and one simulated run
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/deps.sh

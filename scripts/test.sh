@@ -8,8 +8,8 @@
 #   5. preset fuzz: each libFuzzer target for FUZZ_SECONDS (default 30)
 #   6. presets arm64 and armhf: the plug-in and its own tests, cross-built and
 #      run under qemu-user (scripts/arm.sh)
-#   7. presets arm64-tools and armhf-tools: the host and the simulator for ARM,
-#      the host's end-to-end tests under qemu-user (scripts/arm.sh)
+#   7. presets arm64-tools and armhf-tools: the host, the simulator and the INDI
+#      driver for ARM, their end-to-end tests under qemu-user (scripts/arm.sh)
 # Every stage runs even when an earlier one failed; the script fails when
 # any did, and lists them at the end with the time each took.
 set -euo pipefail

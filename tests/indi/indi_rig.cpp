@@ -1,5 +1,7 @@
 #include "indi_rig.h"
 
+#include "child_launch.h"
+
 #include <cerrno>
 #include <cmath>
 #include <chrono>
@@ -255,7 +257,7 @@ std::string IndiRig::readFile(const std::string& name) const
 
 bool IndiRig::startSimulator(const std::vector<std::string>& args)
 {
-    std::vector<std::string> argv = {TARVION_SIM_PATH, "-v"};
+    std::vector<std::string> argv = tarviontest::childCommand(TARVION_SIM_PATH, {"-v"});
     argv.insert(argv.end(), args.begin(), args.end());
     if (m_home.empty() || !m_sim.start(argv, {}, m_home + "/sim.out", m_home + "/sim.err"))
         return false;
