@@ -12,6 +12,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -23,6 +24,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -78,6 +80,22 @@ bool waitFor(Condition condition, double dSeconds)
     return true;
 }
 
+// The test's environment with HOME and the settings in strDir, and no display.
+std::vector<std::string> testEnvironment(const std::string& strDir)
+{
+    std::vector<std::string> env;
+    for (char** p = environ; *p; ++p) {
+        const std::string strVar = *p;
+        const std::string strName = strVar.substr(0, strVar.find('='));
+        if (strName != "HOME" && strName != "XDG_CONFIG_HOME" && strName != "XDG_STATE_HOME" && strName != "DISPLAY" &&
+            strName != "WAYLAND_DISPLAY" && strName != "QT_QPA_PLATFORM")
+            env.push_back(strVar);
+    }
+    env.push_back("HOME=" + strDir);
+    env.push_back("XDG_CONFIG_HOME=" + strDir + "/config");
+    return env;
+}
+
 // One run of the host, its output in files of the test's folder, so that the
 // test can act (send a signal) while it runs.
 class HostRun
@@ -91,15 +109,7 @@ public:
         ChildSpec spec;
         spec.argv.push_back(strProgram);
         spec.argv.insert(spec.argv.end(), args.begin(), args.end());
-        for (char** p = environ; *p; ++p) {
-            const std::string strVar = *p;
-            const std::string strName = strVar.substr(0, strVar.find('='));
-            if (strName != "HOME" && strName != "XDG_CONFIG_HOME" && strName != "XDG_STATE_HOME" &&
-                strName != "DISPLAY" && strName != "WAYLAND_DISPLAY" && strName != "QT_QPA_PLATFORM")
-                spec.env.push_back(strVar);
-        }
-        spec.env.push_back("HOME=" + strDir);
-        spec.env.push_back("XDG_CONFIG_HOME=" + strDir + "/config");
+        spec.env = testEnvironment(strDir);
         spec.env.insert(spec.env.end(), extraEnv.begin(), extraEnv.end());
         spec.runAsUser = runAs;
         const int nOut = ::open(strOut.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
@@ -267,6 +277,58 @@ TEST_F(HostField, WaitLimitStopsASlewThatNeverEnds)
     for (const std::string& strLine : lines(strErr))
         nProgress += strLine.rfind("goto: slewing", 0) == 0 ? 1 : 0;
     EXPECT_EQ(nProgress, 1u) << strErr;
+}
+
+// On a terminal the progress line is rewritten in place, twice a second.
+TEST_F(HostField, ProgressOnATerminalIsRewrittenInPlace)
+{
+    startSimulator(0.01);
+    const int nMaster = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(nMaster, 0);
+    ASSERT_EQ(grantpt(nMaster), 0);
+    ASSERT_EQ(unlockpt(nMaster), 0);
+    const int nSlave = ::open(ptsname(nMaster), O_RDWR | O_NOCTTY);
+    ASSERT_GE(nSlave, 0);
+    ChildSpec spec;
+    spec.argv = {TARVION_HOST_PATH, "--port", pSim->slavePath(), "--settings", settingsFile(), "--timeout", "2",
+                 "goto", "ha:2", "+10"};
+    spec.env = testEnvironment(dir.path());
+    spec.nErrFd = nSlave;
+    const pid_t pid = startChild(spec);
+    ::close(nSlave);
+    ASSERT_GT(pid, 0);
+    std::string strTerminal;
+    int nStatus = 0;
+    const bool bEnded = waitFor(
+        [&] {
+            char buf[4096];
+            for (;;) {
+                struct pollfd pfd = {nMaster, POLLIN, 0};
+                if (poll(&pfd, 1, 0) <= 0)
+                    break;
+                const ssize_t n = ::read(nMaster, buf, sizeof(buf));
+                if (n <= 0)
+                    break;
+                strTerminal.append(buf, static_cast<size_t>(n));
+            }
+            return waitpid(pid, &nStatus, WNOHANG) == pid;
+        },
+        60.0);
+    ::close(nMaster);
+    if (!bEnded) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &nStatus, 0);
+    }
+    ASSERT_TRUE(bEnded);
+    EXPECT_EQ(WEXITSTATUS(nStatus), 124);
+    // Each report goes back to the start of the line and clears what was left of the last.
+    size_t nRewrites = 0;
+    for (size_t n = strTerminal.find("\rgoto: slewing"); n != std::string::npos;
+         n = strTerminal.find("\rgoto: slewing", n + 1))
+        nRewrites++;
+    EXPECT_GE(nRewrites, 3u) << strTerminal;
+    EXPECT_TRUE(contains(strTerminal, "\033[K")) << strTerminal;
+    EXPECT_FALSE(contains(strTerminal, "\ngoto: slewing")) << strTerminal;
 }
 
 // ---------------------------------------------------------------------------
