@@ -79,6 +79,7 @@ struct FaultCase {
     double maxSeconds;       // the per-byte waits the fault costs, plus slack
     double minSeconds;       // a time-out must really have been waited for
     std::vector<std::string> lines; // diagnostic lines, in order, by their start
+    bool recoveryMoves = false;     // the call that succeeds afterwards sets the mount moving
 };
 
 std::ostream& operator<<(std::ostream& os, const FaultCase& c)
@@ -100,7 +101,8 @@ const FaultCase kCases[] = {
     {"garbled_reply", Fault::Garble, "#:Sr", slewStart, true, 206, false, kSlack, 0.0,
      {"[CTarvionController::setRAdec] Error setRAdec to Ra = 3.25 : ?",
       "[CTarvionController::setRAdec] ERR_CMDFAILED: nErr = 206",
-      "[CTarvionController::startSlew] Error 206 setting destination to 3.25 ; 70.00 : "}},
+      "[CTarvionController::startSlew] Error 206 setting destination to 3.25 ; 70.00 : "},
+     true},
     {"refused_set", Fault::RefuseSet, "#:YSS", siderealOn, true, 206, false, kSlack, 0.0,
      {"[CTarvionController::setTrackingRate] Error setting tracking to 1 : 0",
       "[CTarvionController::setTrackingRate] ERR_CMDFAILED: nErr = 206"}},
@@ -186,7 +188,7 @@ TEST_P(FaultyControllerTest, FailsCleanlyWithinTheTimeOutsAndRecovers)
     }
     double dRa = 0.0, dDec = 0.0;
     EXPECT_EQ(mount.driver->raDec(dRa, dDec, false), 0);
-    if (c.linkedFirst) {
+    if (c.linkedFirst && !c.recoveryMoves) {
         // Fixed in the sky while tracking: the same position, a few seconds on.
         EXPECT_NEAR(dRa, dRaHealthy, 10.0 / 3600.0);
         EXPECT_NEAR(dDec, dDecHealthy, 10.0 / 3600.0);

@@ -3,6 +3,8 @@
 // framing and pacing.
 #include "sim_fixture.h"
 
+#include <algorithm>
+
 #include <chrono>
 #include <functional>
 #include <regex>
@@ -272,23 +274,29 @@ TEST_P(Pacing, ExchangeTakesItsWireTime)
     o.baud = GetParam();
     startSim(o);
     const double dByte = 10.0 / o.baud;
-    const auto t0 = std::chrono::steady_clock::now();
-    client->send("#:YV#");
-    const std::string first = client->readBytes(1);
-    const auto tFirst = std::chrono::steady_clock::now();
-    const std::string rest = client->readHash();
-    const auto tEnd = std::chrono::steady_clock::now();
-    ASSERT_EQ(first + rest, "TARVIO V5.74a#");
-    const double dTotal = std::chrono::duration<double>(tEnd - t0).count();
-    const double dSpread = std::chrono::duration<double>(tEnd - tFirst).count();
     const double dWire = (5 + 14) * dByte;
-    EXPECT_GE(dTotal, 0.95 * dWire);
-    EXPECT_LE(dTotal, dWire + 0.040);
-    // The reply trickles in rather than coming at once. Checked where a byte takes long
-    // enough that a client held up by a busy machine still sees it.
-    if (o.baud <= 1200) {
-        EXPECT_GE(dSpread, 0.5 * 13 * dByte);
+    // Never faster than the wire; and, in the quickest of a few exchanges (a busy machine may
+    // hold up any one of them), not much slower.
+    double dQuickest = 1e9;
+    for (int i = 0; i < 3; ++i) {
+        const auto t0 = std::chrono::steady_clock::now();
+        client->send("#:YV#");
+        const std::string first = client->readBytes(1);
+        const auto tFirst = std::chrono::steady_clock::now();
+        const std::string rest = client->readHash();
+        const auto tEnd = std::chrono::steady_clock::now();
+        ASSERT_EQ(first + rest, "TARVIO V5.74a#");
+        const double dTotal = std::chrono::duration<double>(tEnd - t0).count();
+        const double dSpread = std::chrono::duration<double>(tEnd - tFirst).count();
+        EXPECT_GE(dTotal, 0.95 * dWire);
+        dQuickest = std::min(dQuickest, dTotal);
+        // The reply trickles in rather than coming at once. Checked where a byte takes long
+        // enough that a client held up by a busy machine still sees it.
+        if (o.baud <= 1200) {
+            EXPECT_GE(dSpread, 0.5 * 13 * dByte);
+        }
     }
+    EXPECT_LE(dQuickest, dWire + 0.040);
 }
 
 INSTANTIATE_TEST_SUITE_P(Bauds, Pacing, ::testing::Values(38400u, 9600u, 2400u, 1200u));
