@@ -245,10 +245,11 @@ int main(int argc, char** argv)
     }
     const std::string strPlugin = parser.isSet(pluginOption) ? parser.value(pluginOption).toStdString()
                                                              : tarvion::PluginLibrary::defaultPath();
-    const bool bLogFolder = QDir().mkpath(QString::fromStdString(strLogFolder));
-    const std::string strPluginLog = bLogFolder ? strLogFolder + "/TarvionLog.txt" : std::string();
 
+    // Made only once the command line is known to be good (or asks for the versions).
+    const auto makeLogFolder = [&strLogFolder]() { return QDir().mkpath(QString::fromStdString(strLogFolder)); };
     if (parser.isSet(versionOption)) {
+        const bool bLogFolder = makeLogFolder();
         std::printf("tarvion-host %s\n", TARVION_VERSION);
         tarvion::PluginLibrary library;
         if (!library.load(strPlugin)) {
@@ -306,6 +307,9 @@ int main(int argc, char** argv)
             return usageError("--site: " + strWhy);
         bSiteKnown = true;
     }
+
+    const bool bLogFolder = makeLogFolder();
+    const std::string strPluginLog = bLogFolder ? strLogFolder + "/TarvionLog.txt" : std::string();
 
     // Before anything else: the check may fork, and refusing now leaves the mount untouched.
     bool bDialogWanted = false;
