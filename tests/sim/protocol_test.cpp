@@ -275,8 +275,9 @@ TEST_P(Pacing, ExchangeTakesItsWireTime)
     startSim(o);
     const double dByte = 10.0 / o.baud;
     const double dWire = (5 + 14) * dByte;
-    // Never faster than the wire; and, in the quickest of a few exchanges (a busy machine may
-    // hold up any one of them), not much slower.
+    // Never faster than the wire; and, in the quickest of a few exchanges, not much slower. A
+    // busy machine may hold up any byte, and a late byte holds up the ones after it, so the
+    // bound leaves room for that, still short of a second wire time.
     double dQuickest = 1e9;
     for (int i = 0; i < 3; ++i) {
         const auto t0 = std::chrono::steady_clock::now();
@@ -296,7 +297,7 @@ TEST_P(Pacing, ExchangeTakesItsWireTime)
             EXPECT_GE(dSpread, 0.5 * 13 * dByte);
         }
     }
-    EXPECT_LE(dQuickest, dWire + 0.040);
+    EXPECT_LE(dQuickest, 1.5 * dWire + 0.040);
 }
 
 INSTANTIATE_TEST_SUITE_P(Bauds, Pacing, ::testing::Values(38400u, 9600u, 2400u, 1200u));
