@@ -313,6 +313,11 @@ struct ExitCase {
     const char* pszNotRun; // output of a step after the failing one
 };
 
+void PrintTo(const ExitCase& c, std::ostream* pOut)
+{
+    *pOut << c.pszName;
+}
+
 class HostExitStatus : public HostEndToEnd, public ::testing::WithParamInterface<ExitCase>
 {
 };
@@ -362,6 +367,11 @@ struct MeridianCase {
     bool bFlips;
     const char* pszTrackingAfter;
 };
+
+void PrintTo(const MeridianCase& c, std::ostream* pOut)
+{
+    *pOut << c.pszName;
+}
 
 class HostMeridian : public ::testing::TestWithParam<MeridianCase>
 {

@@ -345,6 +345,17 @@ struct ParseCase {
     double dValue;
 };
 
+void PrintTo(const ParseCase& c, std::ostream* pOut)
+{
+    *pOut << (c.bOk ? "accepts " : "rejects ") << '"' << c.pszText << '"';
+    if (c.bOk) {
+        // Wide enough that 23.99997 does not read as 24.
+        const std::streamsize nPrecision = pOut->precision(12);
+        *pOut << " as " << c.dValue;
+        pOut->precision(nPrecision);
+    }
+}
+
 // The text spelt in the letters, digits and '_' a case name may hold: "-05*07:30" is
 // accepts_minus05deg07_30.
 std::string parseCaseName(const ::testing::TestParamInfo<ParseCase>& info)

@@ -252,6 +252,11 @@ struct OpenCase {
     int nExpected;
 };
 
+void PrintTo(const OpenCase& c, std::ostream* pOut)
+{
+    *pOut << c.pszName;
+}
+
 class SerialOpenFailure : public ::testing::TestWithParam<OpenCase>
 {
 };

@@ -81,6 +81,11 @@ struct IdentityCase
     const char* expected;
 };
 
+void PrintTo(const IdentityCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class Identity : public DriverTest, public ::testing::WithParamInterface<IdentityCase>
 {
 };
@@ -136,6 +141,11 @@ struct QueryCase
     // Linked driver, records cleared; checks one effect only this interface has.
     std::function<void(void*, DriverRig&)> probe;
 };
+
+void PrintTo(const QueryCase& c, std::ostream* os)
+{
+    *os << c.id;
+}
 
 class InterfaceQuery : public DriverTest, public ::testing::WithParamInterface<QueryCase>
 {
@@ -280,6 +290,11 @@ struct OwnershipCase
     Lines deleted;
 };
 
+void PrintTo(const OwnershipCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 RigOptions without(std::function<void(RigOptions&)> change)
 {
     RigOptions o;
@@ -357,6 +372,11 @@ struct RecordCase
     std::function<void(FakeSettings&)> store;
     SettingsRecord expected;
 };
+
+void PrintTo(const RecordCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 SettingsRecord defaults()
 {
@@ -514,6 +534,11 @@ struct PortCase
     const char* stored;   // null: nothing stored
     const char* expected;
 };
+
+void PrintTo(const PortCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class PortName : public ::testing::TestWithParam<PortCase>
 {
@@ -760,6 +785,11 @@ struct ConnectFailure
     Lines diagnostics;
 };
 
+void PrintTo(const ConnectFailure& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class ConnectFails : public DriverTest, public ::testing::WithParamInterface<ConnectFailure>
 {
 };
@@ -829,6 +859,11 @@ struct RefractionReply
     int reads;
 };
 
+void PrintTo(const RefractionReply& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class RefractionJudgement : public DriverTest, public ::testing::WithParamInterface<RefractionReply>
 {
 };
@@ -896,6 +931,11 @@ struct FirmwareCase
     Reply reply;
     const char* expected;
 };
+
+void PrintTo(const FirmwareCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class FirmwareVersion : public DriverTest, public ::testing::WithParamInterface<FirmwareCase>
 {
@@ -977,6 +1017,11 @@ struct HomeCase
     const char* name;
     const char* home;   // null: unset
 };
+
+void PrintTo(const HomeCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class UnusableHome : public ::testing::TestWithParam<HomeCase>
 {

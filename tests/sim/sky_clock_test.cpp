@@ -27,6 +27,11 @@ struct LstCase {
     double dExpectedShiftHours;  // LST(t + delta, lonB) - LST(t, lonA), wrapped to [-12, 12)
 };
 
+void PrintTo(const LstCase& c, std::ostream* os)
+{
+    *os << c.pszName;
+}
+
 class SiderealTimeShift : public ::testing::TestWithParam<LstCase> {};
 
 TEST_P(SiderealTimeShift, AdvancesWithLongitudeAndTime)
@@ -63,6 +68,11 @@ struct HaCase {
     double dLstOffsetHours;  // RA = LST - offset
     double dExpectedHa;
 };
+
+void PrintTo(const HaCase& c, std::ostream* os)
+{
+    *os << "LST - " << c.dLstOffsetHours << " h -> HA " << c.dExpectedHa << " h";
+}
 
 class HourAngle : public ::testing::TestWithParam<HaCase> {};
 
