@@ -342,6 +342,15 @@ int main(int argc, char** argv)
         dLat = simDefaults.latitudeDeg;
         dLon = simDefaults.longitudeEastDeg;
         bSiteKnown = bSimulate;
+        bool bLinks = false;
+        for (const tarvion::Step& step : steps)
+            bLinks = bLinks || tarvion::Session::findKind(step.strName)->bNeedsLink;
+        // The plug-in's meridian supervision works with the hour angles of this site.
+        if (!bSimulate && bLinks)
+            std::fprintf(stderr,
+                         "tarvion-host: warning: no site given, so hour angles (ha: targets, the meridian checks) are "
+                         "worked out for %g, %g; give --site LAT,LON or store one with the site step\n",
+                         dLat, dLon);
     }
 
     tarvion::PluginLibrary library;

@@ -439,6 +439,18 @@ INSTANTIATE_TEST_SUITE_P(
                  tarvion::Fault::Garble}),
     [](const ::testing::TestParamInfo<LinkCase>& info) { return std::string(info.param.pszName); });
 
+// Hour angles of a made-up site steer the meridian checks: say so.
+TEST_F(HostField, ARealControllerWithoutASiteIsWarnedAbout)
+{
+    startSimulator();
+    HostRun without(withPort({"position"}), dir.path());
+    EXPECT_EQ(without.wait(), 0) << without.err();
+    EXPECT_TRUE(contains(without.err(), "warning: no site given")) << without.err();
+    HostRun with(withPort({"--site", "48.1,11.6", "position"}), dir.path());
+    EXPECT_EQ(with.wait(), 0) << with.err();
+    EXPECT_FALSE(contains(with.err(), "warning")) << with.err();
+}
+
 // A simulated controller's values never reach the real settings.
 TEST_F(HostField, SimulatedRunKeepsItsOwnSettingsFile)
 {
