@@ -12,7 +12,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
-struct ChildSpec {
+struct ChildLaunch {
     std::vector<std::string> argv;  // the program first
     std::vector<std::string> env;   // the whole environment, NAME=value
     int nOutFd = -1;                // stdout and stderr of the child; -1 keeps the test's own
@@ -21,13 +21,13 @@ struct ChildSpec {
 };
 
 // Forks and execs; the child's pid, or -1. A child that cannot exec ends with 127.
-inline pid_t startChild(const ChildSpec& spec)
+inline pid_t startChild(const ChildLaunch& launch)
 {
-    if (spec.argv.empty())
+    if (launch.argv.empty())
         return -1;
     std::vector<std::string> argStore =
-        tarviontest::childCommand(spec.argv[0], std::vector<std::string>(spec.argv.begin() + 1, spec.argv.end()));
-    std::vector<std::string> envStore = spec.env;
+        tarviontest::childCommand(launch.argv[0], std::vector<std::string>(launch.argv.begin() + 1, launch.argv.end()));
+    std::vector<std::string> envStore = launch.env;
     std::vector<char*> argv;
     for (std::string& s : argStore)
         argv.push_back(&s[0]);
@@ -42,16 +42,16 @@ inline pid_t startChild(const ChildSpec& spec)
     const pid_t pid = fork();
     if (pid != 0)
         return pid;
-    if (spec.nOutFd >= 0)
-        dup2(spec.nOutFd, 1);
-    if (spec.nErrFd >= 0)
-        dup2(spec.nErrFd, 2);
+    if (launch.nOutFd >= 0)
+        dup2(launch.nOutFd, 1);
+    if (launch.nErrFd >= 0)
+        dup2(launch.nErrFd, 2);
     // Only the three standard streams go to the program.
     for (int fd = 3; fd < 1024; fd++)
         close(fd);
-    if (spec.runAsUser != static_cast<uid_t>(-1)) {
-        const gid_t group = spec.runAsUser;
-        if (setgroups(0, nullptr) != 0 || setgid(group) != 0 || setuid(spec.runAsUser) != 0)
+    if (launch.runAsUser != static_cast<uid_t>(-1)) {
+        const gid_t group = launch.runAsUser;
+        if (setgroups(0, nullptr) != 0 || setgid(group) != 0 || setuid(launch.runAsUser) != 0)
             _exit(126);
     }
     execve(argv[0], argv.data(), envp.data());

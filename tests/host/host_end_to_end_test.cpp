@@ -66,12 +66,12 @@ RunResult runHost(const std::vector<std::string>& args, const std::string& strDi
     RunResult result;
     if (pipe(outPipe) != 0 || pipe(errPipe) != 0)
         return result;
-    ChildSpec spec;
-    spec.argv = argv;
-    spec.env = env;
-    spec.nOutFd = outPipe[1];
-    spec.nErrFd = errPipe[1];
-    const pid_t pid = startChild(spec);
+    ChildLaunch launch;
+    launch.argv = argv;
+    launch.env = env;
+    launch.nOutFd = outPipe[1];
+    launch.nErrFd = errPipe[1];
+    const pid_t pid = startChild(launch);
     ::close(outPipe[1]);
     ::close(errPipe[1]);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(dTimeoutSeconds);

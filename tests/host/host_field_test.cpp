@@ -106,17 +106,17 @@ public:
             const std::string& strProgram = TARVION_HOST_PATH)
         : strOut(strDir + "/host.out"), strErr(strDir + "/host.err")
     {
-        ChildSpec spec;
-        spec.argv.push_back(strProgram);
-        spec.argv.insert(spec.argv.end(), args.begin(), args.end());
-        spec.env = testEnvironment(strDir);
-        spec.env.insert(spec.env.end(), extraEnv.begin(), extraEnv.end());
-        spec.runAsUser = runAs;
+        ChildLaunch launch;
+        launch.argv.push_back(strProgram);
+        launch.argv.insert(launch.argv.end(), args.begin(), args.end());
+        launch.env = testEnvironment(strDir);
+        launch.env.insert(launch.env.end(), extraEnv.begin(), extraEnv.end());
+        launch.runAsUser = runAs;
         const int nOut = ::open(strOut.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
         const int nErr = ::open(strErr.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-        spec.nOutFd = nOut;
-        spec.nErrFd = nErr;
-        pid = startChild(spec);
+        launch.nOutFd = nOut;
+        launch.nErrFd = nErr;
+        pid = startChild(launch);
         ::close(nOut);
         ::close(nErr);
     }
@@ -289,12 +289,12 @@ TEST_F(HostField, ProgressOnATerminalIsRewrittenInPlace)
     ASSERT_EQ(unlockpt(nMaster), 0);
     const int nSlave = ::open(ptsname(nMaster), O_RDWR | O_NOCTTY);
     ASSERT_GE(nSlave, 0);
-    ChildSpec spec;
-    spec.argv = {TARVION_HOST_PATH, "--port", pSim->slavePath(), "--settings", settingsFile(), "--timeout", "2",
+    ChildLaunch launch;
+    launch.argv = {TARVION_HOST_PATH, "--port", pSim->slavePath(), "--settings", settingsFile(), "--timeout", "2",
                  "goto", "ha:2", "+10"};
-    spec.env = testEnvironment(dir.path());
-    spec.nErrFd = nSlave;
-    const pid_t pid = startChild(spec);
+    launch.env = testEnvironment(dir.path());
+    launch.nErrFd = nSlave;
+    const pid_t pid = startChild(launch);
     ::close(nSlave);
     ASSERT_GT(pid, 0);
     std::string strTerminal;
