@@ -45,13 +45,15 @@ double threadCpuSeconds()
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
-struct Sample {
+struct Sample
+{
     double dWall = 0.0;
     double dCpu = 0.0;
     unsigned long long ullBytes = 0;
 };
 
-struct Figures {
+struct Figures
+{
     std::string strName;
     double dMeanWall = 0.0;
     double dMedianWall = 0.0;
@@ -100,15 +102,25 @@ public:
 private:
     static std::string replyTo(const std::string& strCommand)
     {
-        struct Entry {
+        struct Entry
+        {
             const char* pszCommand;
             const char* pszReply;
         };
         // A tracking mount east of the meridian: the check asks everything and does nothing.
         static const Entry table[] = {
-            {"#:YV#", "TARVIO V5.74a#"}, {"#:YSR0,0#", "1"},  {"#:YGA#", "3,3#"},   {"#:YGB#", "8,8#"},
-            {"#:YGC#", "64,64#"},        {"#:YGD#", "600,600#"}, {":GR#", "19:09:24#"}, {":GD#", "+20*00:00#"},
-            {"#:YGS#", "1#"},            {"#:YGj#", "0#"},    {"#:YGi#", "0#"},     {"#:YGN#", "0#"},
+            {"#:YV#", "TARVIO V5.74a#"},
+            {"#:YSR0,0#", "1"},
+            {"#:YGA#", "3,3#"},
+            {"#:YGB#", "8,8#"},
+            {"#:YGC#", "64,64#"},
+            {"#:YGD#", "600,600#"},
+            {":GR#", "19:09:24#"},
+            {":GD#", "+20*00:00#"},
+            {"#:YGS#", "1#"},
+            {"#:YGj#", "0#"},
+            {"#:YGi#", "0#"},
+            {"#:YGN#", "0#"},
         };
         for (const Entry& e : table) {
             if (strCommand == e.pszCommand)
@@ -375,15 +387,15 @@ int main(int argc, char** argv)
     }
 
     std::printf("Against the simulated controller on a pseudo-terminal, %u baud, %d calls each\n", BAUD, nCalls);
-    std::printf("%-34s %6s %11s %11s %11s %11s %7s %10s\n", "call", "bytes", "wire bound", "wall median",
-                "wall mean", "wall p95", "ratio", "CPU/call");
+    std::printf("%-34s %6s %11s %11s %11s %11s %7s %10s\n", "call", "bytes", "wire bound", "wall median", "wall mean",
+                "wall p95", "ratio", "CPU/call");
     bool bRatioMet = true;
     for (const Figures& f : paced) {
         bFailed = bFailed || f.bFailed;
         bRatioMet = bRatioMet && f.ratio() <= 1.10;
-        std::printf("%-34s %6.1f %8.3f ms %8.3f ms %8.3f ms %8.3f ms %7.3f %7.1f us\n", f.strName.c_str(),
-                    f.dMeanBytes, f.bound() * 1e3, f.dMedianWall * 1e3, f.dMeanWall * 1e3, f.dP95Wall * 1e3,
-                    f.ratio(), f.dMeanCpu * 1e6);
+        std::printf("%-34s %6.1f %8.3f ms %8.3f ms %8.3f ms %8.3f ms %7.3f %7.1f us\n", f.strName.c_str(), f.dMeanBytes,
+                    f.bound() * 1e3, f.dMedianWall * 1e3, f.dMeanWall * 1e3, f.dP95Wall * 1e3, f.ratio(),
+                    f.dMeanCpu * 1e6);
     }
     std::printf("\nUnpaced (no baud pacing)\n");
     std::printf("%-34s %12s %10s\n", "call", "calls/s", "CPU/call");

@@ -31,10 +31,10 @@ namespace tarvion_fuzz {
     std::abort();
 }
 
-#define FUZZ_CHECK(cond, value)                                                                                  \
-    do {                                                                                                         \
-        if (!(cond))                                                                                             \
-            ::tarvion_fuzz::fail(#cond, static_cast<double>(value));                                               \
+#define FUZZ_CHECK(cond, value)                                                                                        \
+    do {                                                                                                               \
+        if (!(cond))                                                                                                   \
+            ::tarvion_fuzz::fail(#cond, static_cast<double>(value));                                                   \
     } while (0)
 
 // Codes of the serial fake's failures: distinct from every driver code so a

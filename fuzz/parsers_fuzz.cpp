@@ -59,7 +59,8 @@ public:
     }
 };
 
-struct LinkedController {
+struct LinkedController
+{
     QueueSerial serial;
     CTarvionController controller;
     // The last exchange read a one-byte reply, so a "#" that comes first ends that reply.
@@ -204,8 +205,8 @@ void checkRates(LinkedController& linked, int nPair, const std::string& strReply
     if (bClean) {
         // A pair needs a comma and a number on each side of it.
         const size_t nComma = strText.find(',');
-        const bool bPair = nComma != std::string::npos && holdsNumber(strText.c_str()) &&
-                           holdsNumber(strText.c_str() + nComma + 1);
+        const bool bPair =
+            nComma != std::string::npos && holdsNumber(strText.c_str()) && holdsNumber(strText.c_str() + nComma + 1);
         FUZZ_CHECK(nErr == (bPair ? TARVION_OK : ERR_CMDFAILED), nErr);
         if (nErr == 0) {
             const int nScale = (nPair > 0 && bOldFirmware) ? 10 : 1;

@@ -12,8 +12,8 @@
 //   then one byte per operation: low 5 bits which, high 3 bits its argument
 //   the rest: the controller's byte stream (markers in fuzz_services.h)
 
-#include <cmath>
 #include <climits>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -39,7 +39,8 @@ const int kInts[8] = {0, 1, 20, 800, -5, INT_MAX, INT_MIN, 100000};
 const int kSizes[8] = {0, 1, 2, 5, 6, 32, 64, -1};
 const int kReadSizes[8] = {1, 2, 3, 8, 63, 64, 64, 64};
 
-struct Site {
+struct Site
+{
     double dLat;
     double dLon;
 };
@@ -47,7 +48,7 @@ const Site kSites[4] = {{52.5, -13.4}, {-33.9, 151.2}, {NAN, INFINITY}, {1e300, 
 
 // The last one fills the whole buffer without a terminator, as a careless
 // host might.
-const char* const kDates[8] = {"2024-03-20 21:15:07", "", "2024-03-20", "garbage",
+const char* const kDates[8] = {"2024-03-20 21:15:07", "",         "2024-03-20",          "garbage",
                                "9999-99-99 99:99:99", "%s%n%s%n", "0000-00-00 00:00:00", nullptr};
 
 const char* const kEvents[5] = {"on_pushButton_clicked", "on_pushButton_2_clicked", "on_pushButton_3_clicked",
@@ -196,8 +197,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize)
     auto* pMutex = (cFlags & 0x40) ? new CheckingMutex : nullptr;
 
     // The host owns the driver; the driver owns the services.
-    std::unique_ptr<X2Mount> pMount(new X2Mount("Tarvion", 0, pSerial, pFacade, new IdleSleeper, pStore,
-                                                new QuietLogger, pMutex, new ZeroTicks));
+    std::unique_ptr<X2Mount> pMount(
+        new X2Mount("Tarvion", 0, pSerial, pFacade, new IdleSleeper, pStore, new QuietLogger, pMutex, new ZeroTicks));
     X2Mount& mount = *pMount;
 
     // A controller of its own for the operations the driver never reaches.
@@ -275,9 +276,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize)
             nErr = mount.setTrackingRates((p & 1) != 0, (p & 2) != 0, kTrackRa[p], kTrackDec[p]);
             bLinkTested = true;
             break;
-        case 10:
-            nErr = (p & 1) ? mount.siderealTrackingOn() : mount.trackingOff();
-            break;
+        case 10: nErr = (p & 1) ? mount.siderealTrackingOn() : mount.trackingOff(); break;
         case 11: {
             bool bOn = false;
             double dRa = 0.0, dDec = 0.0;
@@ -434,8 +433,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize)
             nErr = direct.unPark();
             break;
         }
-        default:
-            break;
+        default: break;
         }
 
         CHECK_CODE(nErr);

@@ -90,7 +90,8 @@ public:
         const std::string strEvent = pszEvent ? pszEvent : "";
         const std::string strPrefix = "on_";
         const std::string strSuffix = "_clicked";
-        if (*pMessagesShown != nMessagesBefore || !pService || !pService->dialog() || strEvent.size() <= strPrefix.size() + strSuffix.size())
+        if (*pMessagesShown != nMessagesBefore || !pService || !pService->dialog() ||
+            strEvent.size() <= strPrefix.size() + strSuffix.size())
             return;
         const QString strObject = QString::fromStdString(
             strEvent.substr(strPrefix.size(), strEvent.size() - strPrefix.size() - strSuffix.size()));
@@ -99,8 +100,8 @@ public:
             return;
         QString strWhat = pButton->text().remove(QLatin1Char('&'));
         // The row's label says which of several "Set" buttons it was.
-        if (auto* pGrid = pButton->parentWidget() ? qobject_cast<QGridLayout*>(pButton->parentWidget()->layout())
-                                                  : nullptr) {
+        if (auto* pGrid =
+                pButton->parentWidget() ? qobject_cast<QGridLayout*>(pButton->parentWidget()->layout()) : nullptr) {
             int nRow = 0, nColumn = 0, nRowSpan = 0, nColumnSpan = 0;
             const int nIndex = pGrid->indexOf(pButton);
             if (nIndex >= 0) {
@@ -144,7 +145,8 @@ class HostDialog : public QtDialogService
 public:
     HostDialog(std::unique_ptr<ButtonFeedback> pFeedbackIn, const std::string& strUiFolder,
                std::shared_ptr<DialogAnswer> pAnswerIn)
-        : QtDialogService(pFeedbackIn.get(), strUiFolder), pFeedback(std::move(pFeedbackIn)),
+        : QtDialogService(pFeedbackIn.get(), strUiFolder),
+          pFeedback(std::move(pFeedbackIn)),
           pAnswer(std::move(pAnswerIn))
     {
         pFeedback->setService(this);
@@ -180,7 +182,7 @@ std::string dialogProblem()
     if (strName.empty() && strDisplay.empty() && strWayland.empty())
         return "no display (DISPLAY is not set): run it on the desktop, or over ssh -X";
     if (!displayAnswers()) {
-        const std::string strWhich = !strDisplay.empty() ? "DISPLAY=" + strDisplay
+        const std::string strWhich = !strDisplay.empty()   ? "DISPLAY=" + strDisplay
                                      : !strWayland.empty() ? "WAYLAND_DISPLAY=" + strWayland
                                                            : "QT_QPA_PLATFORM=" + strPlatform;
         return "no display answers at " + strWhich + ": is the display server running, and may this user use it?";

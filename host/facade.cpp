@@ -17,8 +17,7 @@ HostFacade::HostFacade(std::shared_ptr<const SkyClock> clockIn, double dLatitude
       bHasUtcOffset(false),
       dUtcOffsetHours(0.0),
       makeDialog(std::move(dialogFactory))
-{
-}
+{}
 
 HostFacade::~HostFacade() = default;
 
@@ -123,8 +122,7 @@ int HostFacade::doCommand(const int& nCommand, void* pIn, void** ppOut)
             *ppOut = nullptr;
         }
         return 0;
-    default:
-        return 1;
+    default: return 1;
     }
 }
 

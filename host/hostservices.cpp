@@ -8,8 +8,7 @@ namespace tarvion {
 
 HostLogger::HostLogger(bool bVerboseIn, const std::string& strFileIn)
     : bVerbose(bVerboseIn), strFile(strFileIn), pFile(nullptr), bOpenFailed(false)
-{
-}
+{}
 
 HostLogger::~HostLogger()
 {

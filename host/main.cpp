@@ -125,7 +125,8 @@ int usageError(const std::string& strMessage)
 // The codes a run can end with, grouped as --help lists them.
 std::string exitCodeHelp()
 {
-    struct Group {
+    struct Group
+    {
         const char* pszTitle;
         std::vector<int> codes;
     };
@@ -138,9 +139,8 @@ std::string exitCodeHelp()
     for (const Group& group : groups) {
         std::string strLine = std::string("  ") + group.pszTitle + ":";
         for (size_t i = 0; i < group.codes.size(); i++) {
-            const std::string strEntry =
-                " " + std::to_string(group.codes[i]) + " " + tarvion::resultText(group.codes[i]) +
-                (i + 1 < group.codes.size() ? "," : "");
+            const std::string strEntry = " " + std::to_string(group.codes[i]) + " " +
+                                         tarvion::resultText(group.codes[i]) + (i + 1 < group.codes.size() ? "," : "");
             if (strLine.size() + strEntry.size() > 100) {
                 strHelp += strLine + "\n";
                 strLine = "   ";
@@ -221,7 +221,8 @@ int main(int argc, char** argv)
     splitArguments(argc, argv, options, words);
 
     QCommandLineParser parser;
-    const QCommandLineOption helpOption(QStringList() << "h" << "help");
+    const QCommandLineOption helpOption(QStringList() << "h"
+                                                      << "help");
     const QCommandLineOption versionOption("version");
     const QCommandLineOption pluginOption("plugin", "", "LIB");
     const QCommandLineOption portOption("port", "", "DEVICE");
@@ -232,9 +233,10 @@ int main(int argc, char** argv)
     const QCommandLineOption timeoutOption("timeout", "", "SECONDS");
     const QCommandLineOption jsonOption("json");
     const QCommandLineOption traceOption("trace");
-    const QCommandLineOption verboseOption(QStringList() << "v" << "verbose");
-    parser.addOptions({helpOption, versionOption, pluginOption, portOption, settingsOption, siteOption,
-                       simulateOption, speedOption, timeoutOption, jsonOption, traceOption, verboseOption});
+    const QCommandLineOption verboseOption(QStringList() << "v"
+                                                         << "verbose");
+    parser.addOptions({helpOption, versionOption, pluginOption, portOption, settingsOption, siteOption, simulateOption,
+                       speedOption, timeoutOption, jsonOption, traceOption, verboseOption});
     if (!parser.parse(options))
         return usageError(parser.errorText().toStdString());
     const std::string strLogFolder = logFolder();
@@ -243,8 +245,8 @@ int main(int argc, char** argv)
                     USAGE, tarvion::stepsHelp().c_str(), exitCodeHelp().c_str(), strLogFolder.c_str());
         return 0;
     }
-    const std::string strPlugin = parser.isSet(pluginOption) ? parser.value(pluginOption).toStdString()
-                                                             : tarvion::PluginLibrary::defaultPath();
+    const std::string strPlugin =
+        parser.isSet(pluginOption) ? parser.value(pluginOption).toStdString() : tarvion::PluginLibrary::defaultPath();
 
     // Made only once the command line is known to be good (or asks for the versions).
     const auto makeLogFolder = [&strLogFolder]() { return QDir().mkpath(QString::fromStdString(strLogFolder)); };
@@ -291,9 +293,8 @@ int main(int argc, char** argv)
             return usageError("--speed " + parser.value(speedOption).toStdString() + ": takes a factor above 0");
     }
     double dWaitLimit = DEFAULT_WAIT_LIMIT;
-    if (parser.isSet(timeoutOption) &&
-        (!parseDouble(parser.value(timeoutOption).toStdString(), dWaitLimit) || dWaitLimit <= 0.0 ||
-         dWaitLimit > 604800.0))
+    if (parser.isSet(timeoutOption) && (!parseDouble(parser.value(timeoutOption).toStdString(), dWaitLimit) ||
+                                        dWaitLimit <= 0.0 || dWaitLimit > 604800.0))
         return usageError("--timeout " + parser.value(timeoutOption).toStdString() +
                           ": takes the seconds a wait may last, above 0");
     if (bSimulate && parser.isSet(portOption))
@@ -318,8 +319,8 @@ int main(int argc, char** argv)
     if (bDialogWanted) {
         const std::string strProblem = tarvion::dialogProblem();
         if (!strProblem.empty()) {
-            std::fprintf(stderr, "settings: %d %s: %s\n", ERR_NOUIAVAILABLE,
-                         tarvion::resultText(ERR_NOUIAVAILABLE), strProblem.c_str());
+            std::fprintf(stderr, "settings: %d %s: %s\n", ERR_NOUIAVAILABLE, tarvion::resultText(ERR_NOUIAVAILABLE),
+                         strProblem.c_str());
             return ERR_NOUIAVAILABLE;
         }
     }

@@ -18,14 +18,14 @@ namespace {
 
 bool baudConstant(unsigned long ulBaud, speed_t& speed)
 {
-    struct Entry {
+    struct Entry
+    {
         unsigned long ulBaud;
         speed_t speed;
     };
     static const Entry entries[] = {
-        {1200, B1200},   {2400, B2400},   {4800, B4800},     {9600, B9600},
-        {19200, B19200}, {38400, B38400}, {57600, B57600},   {115200, B115200},
-        {230400, B230400},
+        {1200, B1200},   {2400, B2400},   {4800, B4800},     {9600, B9600},     {19200, B19200},
+        {38400, B38400}, {57600, B57600}, {115200, B115200}, {230400, B230400},
     };
     for (const Entry& e : entries) {
         if (e.ulBaud == ulBaud) {
@@ -42,18 +42,13 @@ int openErrorCode(int nErrno)
     case ENOENT:
     case ENXIO:
     case ENODEV:
-    case ENOTDIR:
-        return SERIAL_NOT_FOUND;
+    case ENOTDIR: return SERIAL_NOT_FOUND;
     case EACCES:
     case EPERM:
-    case EROFS:
-        return SERIAL_NO_PERMISSION;
-    case EBUSY:
-        return SERIAL_BUSY;
-    case EISDIR:
-        return SERIAL_NOT_A_TTY;
-    default:
-        return SERIAL_OPEN_FAILED;
+    case EROFS: return SERIAL_NO_PERMISSION;
+    case EBUSY: return SERIAL_BUSY;
+    case EISDIR: return SERIAL_NOT_A_TTY;
+    default: return SERIAL_OPEN_FAILED;
     }
 }
 
@@ -72,7 +67,8 @@ int remainingMs(Clock::time_point deadline)
 
 } // namespace
 
-PosixSerialPort::PosixSerialPort() : nFd(-1), ullWritten(0), ullRead(0) {}
+PosixSerialPort::PosixSerialPort() : nFd(-1), ullWritten(0), ullRead(0)
+{}
 
 PosixSerialPort::~PosixSerialPort()
 {
@@ -273,8 +269,7 @@ std::string PosixSerialPort::lastReply(int nWaitMs)
         pfd.fd = nFd;
         pfd.events = POLLIN;
         pfd.revents = 0;
-        if (nAheadEnd >= sizeof(aReadAhead) || ::poll(&pfd, 1, remainingMs(deadline)) <= 0 ||
-            !(pfd.revents & POLLIN))
+        if (nAheadEnd >= sizeof(aReadAhead) || ::poll(&pfd, 1, remainingMs(deadline)) <= 0 || !(pfd.revents & POLLIN))
             return printable(strSeen.data(), std::min(strSeen.size(), REPLY_KEPT));
         const ssize_t n = ::read(nFd, aReadAhead + nAheadEnd, sizeof(aReadAhead) - nAheadEnd);
         if (n <= 0)

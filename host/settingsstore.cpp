@@ -81,8 +81,7 @@ std::string modeText(mode_t mode)
 } // namespace
 
 IniSettingsStore::IniSettingsStore(const std::string& strPath)
-    : strFile(strPath), pSettings(new QSettings(QString::fromStdString(strPath), QSettings::IniFormat)),
-      nBatchDepth(0)
+    : strFile(strPath), pSettings(new QSettings(QString::fromStdString(strPath), QSettings::IniFormat)), nBatchDepth(0)
 {
     checkFile();
 }
@@ -150,8 +149,7 @@ void IniSettingsStore::overrideString(const std::string& strSection, const std::
 bool IniSettingsStore::contains(const std::string& strSection, const std::string& strKey) const
 {
     const QString strPathKey = keyPath(strSection.c_str(), strKey.c_str());
-    return pending.count(strPathKey.toStdString()) != 0 ||
-           (strLoadProblem.empty() && pSettings->contains(strPathKey));
+    return pending.count(strPathKey.toStdString()) != 0 || (strLoadProblem.empty() && pSettings->contains(strPathKey));
 }
 
 void IniSettingsStore::beginBatch()

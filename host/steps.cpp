@@ -205,8 +205,8 @@ const Session::Kind Session::KINDS[] = {
      &Session::stepGoto},
     {"sync", "sync RA DEC", "synchronise the mount on RA and DEC", 2, true, parseTarget, &Session::stepSync},
     {"abort", "abort", "stop any slew", 0, true, parseNothing, &Session::stepAbort},
-    {"move", "move DIR RATE SECONDS", "DIR north|south|east|west, RATE guide|centre|find|slew|0..3", 3, true,
-     parseMove, &Session::stepMove},
+    {"move", "move DIR RATE SECONDS", "DIR north|south|east|west, RATE guide|centre|find|slew|0..3", 3, true, parseMove,
+     &Session::stepMove},
     {"track", "track MODE", "sidereal|lunar|solar|off", 1, true, parseTrack, &Session::stepTrack},
     {"tracking", "tracking", "the tracking rate", 0, true, parseNothing, &Session::stepTracking},
     {"pier", "pier", "the pier side", 0, true, parseNothing, &Session::stepPier},
@@ -218,8 +218,8 @@ const Session::Kind Session::KINDS[] = {
     {"wait", "wait SECONDS", "do nothing for a while", 1, false, parseDuration, &Session::stepWait},
     {"settings", "settings", "the plug-in's settings dialog", 0, true, parseNothing, &Session::stepSettings},
     {"port", "port NAME", "store the serial port name (needs no link)", 1, false, parseText, &Session::stepPort},
-    {"site", "site LAT,LON", "store the site, degrees north and east positive (needs no link)", 1, false,
-     parseSiteStep, &Session::stepSite},
+    {"site", "site LAT,LON", "store the site, degrees north and east positive (needs no link)", 1, false, parseSiteStep,
+     &Session::stepSite},
 };
 
 const Session::Kind* Session::findKind(const std::string& strName)
@@ -295,8 +295,7 @@ Session::Session(MountDriverInterface* pDriver, HostFacade* pFacadeIn, SessionOp
       bLinked(false),
       bProgressLineOpen(false),
       dLastProgress(-1e9)
-{
-}
+{}
 
 bool Session::interrupted() const
 {
@@ -610,8 +609,8 @@ int Session::stepGoto(const Step& step, QJsonObject& json, std::string& strText)
     if (nErr != 0)
         return nErr;
     double dSeconds = 0.0;
-    nErr = pollUntilComplete("goto", "slewing", [this](bool& bDone) { return pSlew->isCompleteSlewTo(bDone); },
-                             dSeconds);
+    nErr = pollUntilComplete(
+        "goto", "slewing", [this](bool& bDone) { return pSlew->isCompleteSlewTo(bDone); }, dSeconds);
     if (nErr == EXIT_TIMED_OUT || nErr == signalCode())
         return stopAfter(nErr, "slewing", dSeconds);
     if (nErr != 0)
@@ -758,8 +757,8 @@ int Session::stepPark(const Step&, QJsonObject& json, std::string& strText)
     if (nErr != 0)
         return nErr;
     double dSeconds = 0.0;
-    nErr = pollUntilComplete("park", "parking", [this](bool& bDone) { return pPark->isCompletePark(bDone); },
-                             dSeconds);
+    nErr = pollUntilComplete(
+        "park", "parking", [this](bool& bDone) { return pPark->isCompletePark(bDone); }, dSeconds);
     if (nErr == EXIT_TIMED_OUT || nErr == signalCode())
         return stopAfter(nErr, "parking", dSeconds);
     if (nErr != 0)
@@ -780,8 +779,8 @@ int Session::stepUnpark(const Step&, QJsonObject& json, std::string& strText)
     if (nErr != 0)
         return nErr;
     double dSeconds = 0.0;
-    nErr = pollUntilComplete("unpark", "unparking",
-                             [this](bool& bDone) { return pUnpark->isCompleteUnpark(bDone); }, dSeconds);
+    nErr = pollUntilComplete(
+        "unpark", "unparking", [this](bool& bDone) { return pUnpark->isCompleteUnpark(bDone); }, dSeconds);
     if (nErr == EXIT_TIMED_OUT || nErr == signalCode())
         return stopAfter(nErr, "unparking", dSeconds);
     if (nErr != 0)

@@ -27,19 +27,20 @@ class HostFacade;
 class IniSettingsStore;
 
 // One step of a run, its arguments already checked.
-struct Step {
+struct Step
+{
     std::string strName;
     std::vector<std::string> args;
-    double dRa = 0.0;             // goto, sync: hours
-    bool bRaIsHourAngle = false;  // goto, sync: dRa holds an hour angle, turned into RA when the step runs
-    double dDec = 0.0;            // goto, sync: degrees
-    int nDirection = 0;           // move: MountDriverInterface::MoveDir
-    int nRate = 0;                // move: 0 guide .. 3 slew
-    double dSeconds = 0.0;        // move, monitor, wait
-    double dLatitude = 0.0;       // site: degrees, north positive
-    double dLongitudeEast = 0.0;  // site: degrees, east positive
-    int nTrack = 0;               // track: 0 off, 1 sidereal, 2 lunar, 3 solar
-    std::string strText;          // port
+    double dRa = 0.0;            // goto, sync: hours
+    bool bRaIsHourAngle = false; // goto, sync: dRa holds an hour angle, turned into RA when the step runs
+    double dDec = 0.0;           // goto, sync: degrees
+    int nDirection = 0;          // move: MountDriverInterface::MoveDir
+    int nRate = 0;               // move: 0 guide .. 3 slew
+    double dSeconds = 0.0;       // move, monitor, wait
+    double dLatitude = 0.0;      // site: degrees, north positive
+    double dLongitudeEast = 0.0; // site: degrees, east positive
+    int nTrack = 0;              // track: 0 off, 1 sidereal, 2 lunar, 3 solar
+    std::string strText;         // port
 };
 
 // The signals that end a run: a moving mount is stopped first.
@@ -63,7 +64,8 @@ bool parseSteps(const std::vector<std::string>& words, std::vector<Step>& steps,
 // The steps and their arguments, for the help text.
 std::string stepsHelp();
 
-struct SessionOptions {
+struct SessionOptions
+{
     bool bJson = false;
     FILE* pOut = stdout;
     FILE* pErr = stderr;
@@ -103,7 +105,8 @@ public:
     int run(const std::vector<Step>& steps);
 
     // One step: how its words are read, what it runs, and its line in the help.
-    struct Kind {
+    struct Kind
+    {
         const char* pszName;
         const char* pszUsage; // the step with its arguments, as the help shows it
         const char* pszHelp;

@@ -9,8 +9,7 @@ namespace tarvion {
 
 HeadlessDialog::HeadlessDialog(X2GUIEventInterface* pEventsIn, Session sessionIn)
     : pEvents(pEventsIn), session(std::move(sessionIn))
-{
-}
+{}
 
 int HeadlessDialog::loadUserInterface(const char* pszFileName, const int& /*nDeviceType*/, const int& /*nInstance*/)
 {

@@ -41,7 +41,8 @@ public:
     const std::vector<std::string>& messages() const { return shownMessages; }
 
 private:
-    struct Widget {
+    struct Widget
+    {
         int nChecked = 0;
         double dValue = 0.0; // spin boxes: an integer one keeps a whole number here
     };

@@ -35,7 +35,9 @@ void stopCleanlyOnSignals()
     if (pipe(stopPipe) != 0)
         return;
     IEAddCallback(stopPipe[0], onStopRequested, nullptr);
-    struct sigaction action {};
+    struct sigaction action
+    {
+    };
     action.sa_handler = onStopSignal;
     sigemptyset(&action.sa_mask);
     sigaction(SIGTERM, &action, nullptr);

@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <system_error>
 
-
 #include <indicom.h>
 #include <indistandardproperty.h>
 #include <libnova/julian_day.h>
@@ -45,7 +44,8 @@ const char* const STARTUP_WIDGETS[2] = {"checkBox_syncTime", "checkBox_syncLocat
 const char* const LIMIT_WIDGETS[3] = {"doubleSpinBox_HoursEast", "doubleSpinBox_HoursWest", "doubleSpinBox_HourFlip"};
 
 // One rate pair of the dialog: its INDI property, widgets, "Set" button and range.
-struct RatePairSetting {
+struct RatePairSetting
+{
     const char* property;
     const char* label;
     const char* raWidget;
@@ -60,8 +60,8 @@ struct RatePairSetting {
 const RatePairSetting RATE_PAIRS[4] = {
     {"TARVION_GUIDE_RATE", "Guide rate (x sidereal)", "doubleSpinBox_GuideRA", "doubleSpinBox_GuideDec",
      "on_pushButton_clicked", 0.1, 0.9, 0.1, "%.1f", 1},
-    {"TARVION_CENTRE_RATE", "Centre rate", "spinBox_CentreRA", "spinBox_CentreDec", "on_pushButton_2_clicked", 1,
-     9999, 1, "%.0f", 0},
+    {"TARVION_CENTRE_RATE", "Centre rate", "spinBox_CentreRA", "spinBox_CentreDec", "on_pushButton_2_clicked", 1, 9999,
+     1, "%.0f", 0},
     {"TARVION_FIND_RATE", "Find rate", "spinBox_FindRA", "spinBox_FindDec", "on_pushButton_3_clicked", 1, 9999, 1,
      "%.0f", 0},
     {"TARVION_SLEW_RATE", "Slew rate", "spinBox_SlewRA", "spinBox_SlewDec", "on_pushButton_4_clicked", 1, 9999, 1,
@@ -117,8 +117,7 @@ std::shared_ptr<SkyClock> makeSkyClock(std::string& note)
         note = std::string(SKY_CLOCK_VARIABLE) + " is not SPEED,EPOCH: the sky clock runs in real time";
         return std::make_shared<SkyClock>(1.0);
     }
-    const double realNow =
-        std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    const double realNow = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
     note = "sky clock x" + std::to_string(speed) + " (test option)";
     return std::make_shared<SkyClock>(speed, epoch + (realNow - epoch) * speed);
 }
@@ -268,8 +267,8 @@ bool TarvionTelescope::initProperties()
     }
 
     IUFillText(&FirmwareT[0], "VERSION", "Firmware", "");
-    IUFillTextVector(&FirmwareTP, FirmwareT, 1, getDeviceName(), "TARVION_FIRMWARE", "Controller", INFO_TAB, IP_RO,
-                     60, IPS_IDLE);
+    IUFillTextVector(&FirmwareTP, FirmwareT, 1, getDeviceName(), "TARVION_FIRMWARE", "Controller", INFO_TAB, IP_RO, 60,
+                     IPS_IDLE);
 
     IUFillSwitch(&ParkCurrentS[0], "PARK_CURRENT", "Current", ISS_OFF);
     IUFillSwitchVector(&ParkCurrentSP, ParkCurrentS, 1, getDeviceName(), "TELESCOPE_PARK_OPTION", "Park Options",
@@ -279,8 +278,8 @@ bool TarvionTelescope::initProperties()
     IUFillSwitch(&MeridianS[1], "FLIP", "Flip at the meridian", ISS_ON);
     IUFillSwitch(&MeridianS[2], "CONTINUE_STOP", "Track past the meridian, stop at the limits", ISS_OFF);
     IUFillSwitch(&MeridianS[3], "CONTINUE_FLIP", "Track past the meridian, flip at the flip hour", ISS_OFF);
-    IUFillSwitchVector(&MeridianSP, MeridianS, 4, getDeviceName(), "TARVION_MERIDIAN", "Meridian", SETTINGS_TAB,
-                       IP_RW, ISR_1OFMANY, 60, IPS_IDLE);
+    IUFillSwitchVector(&MeridianSP, MeridianS, 4, getDeviceName(), "TARVION_MERIDIAN", "Meridian", SETTINGS_TAB, IP_RW,
+                       ISR_1OFMANY, 60, IPS_IDLE);
 
     IUFillNumber(&LimitsN[0], "EAST", "East limit (h)", "%.2f", -12, 12, 0.25, 0);
     IUFillNumber(&LimitsN[1], "WEST", "West limit (h)", "%.2f", -12, 12, 0.25, 0);
@@ -292,8 +291,8 @@ bool TarvionTelescope::initProperties()
         const RatePairSetting& pair = RATE_PAIRS[i];
         IUFillNumber(&RateN[i][0], "RA", "RA", pair.format, pair.minimum, pair.maximum, pair.step, pair.minimum);
         IUFillNumber(&RateN[i][1], "DEC", "Dec", pair.format, pair.minimum, pair.maximum, pair.step, pair.minimum);
-        IUFillNumberVector(&RateNP[i], RateN[i], 2, getDeviceName(), pair.property, pair.label, SETTINGS_TAB, IP_RW,
-                           60, IPS_IDLE);
+        IUFillNumberVector(&RateNP[i], RateN[i], 2, getDeviceName(), pair.property, pair.label, SETTINGS_TAB, IP_RW, 60,
+                           IPS_IDLE);
     }
 
     IUFillSwitch(&StartupS[0], "SYNC_TIME", "Send date and time at connect", ISS_OFF);
@@ -717,8 +716,8 @@ bool TarvionTelescope::SetCurrentPark()
         },
         failure);
     if (!ok || !dialogMessages.empty()) {
-        LOGF_ERROR("Setting the park position failed: %s", failure.empty() ? dialogMessages.front().c_str()
-                                                                             : failure.c_str());
+        LOGF_ERROR("Setting the park position failed: %s",
+                   failure.empty() ? dialogMessages.front().c_str() : failure.c_str());
         return false;
     }
     LOG_INFO("The controller parks at the current position from now on.");
@@ -818,8 +817,8 @@ bool TarvionTelescope::moveAxis(int direction, bool start)
     }
     const int rate = IUFindOnSwitchIndex(&SlewRateSP);
     beginCall();
-    const int err = mover->startOpenLoopMove(static_cast<MountDriverInterface::MoveDir>(direction),
-                                             rate >= 0 ? rate : 0);
+    const int err =
+        mover->startOpenLoopMove(static_cast<MountDriverInterface::MoveDir>(direction), rate >= 0 ? rate : 0);
     if (err != 0) {
         const std::string what = std::string("Moving ") + DIRECTION_NAMES[direction];
         reportFailure(what.c_str(), err);
@@ -903,8 +902,8 @@ bool TarvionTelescope::startPulse(const Pulse& next)
     }
     pulse = next;
     LOGF_DEBUG("Guide pulse %s for %u ms.", DIRECTION_NAMES[next.direction], next.ms);
-    pulseTimer = IEAddTimer(static_cast<int>(next.ms > INT_MAX ? INT_MAX : next.ms), &TarvionTelescope::onPulseTimer,
-                            this);
+    pulseTimer =
+        IEAddTimer(static_cast<int>(next.ms > INT_MAX ? INT_MAX : next.ms), &TarvionTelescope::onPulseTimer, this);
     return true;
 }
 
@@ -1001,8 +1000,7 @@ bool TarvionTelescope::updateTime(ln_date* utc, double utc_offset)
     const double clientUnix = (ln_get_julian_day(utc) - 2440587.5) * 86400.0;
     const double skew = clientUnix - facade->now();
     if (std::fabs(skew) > 60.0)
-        LOGF_WARN("The client's clock is %.0f s away from this computer's; hour angles follow this computer's.",
-                  skew);
+        LOGF_WARN("The client's clock is %.0f s away from this computer's; hour angles follow this computer's.", skew);
     return true;
 }
 
@@ -1237,8 +1235,8 @@ bool TarvionTelescope::applySetting(const char* name, ISState* states, char* nam
         failure);
     const bool applied = ok && dialogMessages.empty();
     if (!applied)
-        LOGF_ERROR("%s not changed: %s.", property->label, failure.empty() ? dialogMessages.front().c_str()
-                                                                           : failure.c_str());
+        LOGF_ERROR("%s not changed: %s.", property->label,
+                   failure.empty() ? dialogMessages.front().c_str() : failure.c_str());
     readSettings();
     property->s = applied ? IPS_OK : IPS_ALERT;
     IDSetSwitch(property, nullptr);

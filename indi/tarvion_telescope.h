@@ -72,7 +72,8 @@ protected:
 
 private:
     // One guide pulse: a plug-in move direction for so many milliseconds.
-    struct Pulse {
+    struct Pulse
+    {
         bool active = false;
         int direction = 0; // MountDriverInterface::MoveDir
         uint32_t ms = 0;
@@ -147,7 +148,7 @@ private:
 
     // The port the plug-in links on, as INDI clients name it.
     ITextVectorProperty PortTP;
-    IText PortT[1] {};
+    IText PortT[1]{};
 
     // The plug-in's settings.
     ISwitchVectorProperty MeridianSP;
@@ -162,7 +163,7 @@ private:
     ISwitchVectorProperty ParkCurrentSP;
     ISwitch ParkCurrentS[1];
     ITextVectorProperty FirmwareTP;
-    IText FirmwareT[1] {};
+    IText FirmwareT[1]{};
 };
 
 } // namespace tarvion

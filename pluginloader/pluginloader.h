@@ -48,7 +48,8 @@ using PlugInFactoryFn = int (*)(const char* pszSelection, const int& nInstanceIn
 
 // The seven services a host hands to the factory, in the factory's order;
 // any may be null. A driver built from them owns them and deletes them.
-struct PluginServices {
+struct PluginServices
+{
     SerXInterface* serial = nullptr;
     TheSkyXFacadeForDriversInterface* facade = nullptr;
     SleeperInterface* sleeper = nullptr;
@@ -113,8 +114,7 @@ private:
 
 // One interface of a driver, from its queryAbstraction; null when the driver
 // has none by that name.
-template <typename T>
-T* queryInterface(DriverRootInterface* driver, const char* name)
+template <typename T> T* queryInterface(DriverRootInterface* driver, const char* name)
 {
     void* p = nullptr;
     if (!driver || driver->queryAbstraction(name, &p) != 0)

@@ -52,11 +52,12 @@ std::string argOf(const std::string& body, size_t letters)
 }
 
 // What a sexagesimal argument may or must hold.
-struct SexagesimalForm {
+struct SexagesimalForm
+{
     bool signAllowed = false;
     bool signRequired = false;
     int maxWholeDigits = 2;
-    bool tenthsAllowed = false;     // MM.T instead of MM:SS
+    bool tenthsAllowed = false; // MM.T instead of MM:SS
     bool secondsRequired = false;
 };
 
@@ -203,8 +204,8 @@ std::string formatDecLong(double dec)
 {
     long long n = std::llround(std::fabs(clampDec(dec)) * 3600.0);
     char sz[32];
-    std::snprintf(sz, sizeof sz, "%c%02lld*%02lld:%02lld#", (dec < 0 && n > 0) ? '-' : '+', n / 3600,
-                  n / 60 % 60, n % 60);
+    std::snprintf(sz, sizeof sz, "%c%02lld*%02lld:%02lld#", (dec < 0 && n > 0) ? '-' : '+', n / 3600, n / 60 % 60,
+                  n % 60);
     return sz;
 }
 
@@ -259,7 +260,7 @@ void fromAxes(double a, double b, double& ha, double& dec, bool& west)
     }
 }
 
-}  // namespace
+} // namespace
 
 ControllerModel::ControllerModel(const SimOptions& o, double t)
     : m_firmware(o.firmware),
@@ -913,4 +914,4 @@ SimState ControllerModel::state(double t)
     return s;
 }
 
-}  // namespace tarvion
+} // namespace tarvion

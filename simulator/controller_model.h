@@ -9,16 +9,18 @@ namespace tarvion {
 // How the plug-in reads the reply of a command.
 enum class ReplyMode { Hash, SingleByte, None };
 
-struct CommandInfo {
+struct CommandInfo
+{
     bool known = false;
-    ReplyMode mode = ReplyMode::SingleByte;  // unknown commands get the refuse byte
-    bool isSet = false;                      // a set command, answered with one byte
+    ReplyMode mode = ReplyMode::SingleByte; // unknown commands get the refuse byte
+    bool isSet = false;                     // a set command, answered with one byte
 };
 
 // The controller without its serial line: commands in, replies out, all at a given sky-clock
 // time, so the same sequence of commands and times always gives the same replies. Not
 // thread-safe; the simulator serialises access.
-class ControllerModel {
+class ControllerModel
+{
 public:
     ControllerModel(const SimOptions& o, double t);
 
@@ -32,17 +34,19 @@ public:
 private:
     // Where the telescope points; west: the pier configuration a slew to a target west of
     // the meridian takes.
-    struct Pose {
+    struct Pose
+    {
         double ha = 0.0, dec = 0.0;
         bool west = false;
     };
-    struct Slew {
+    struct Slew
+    {
         bool active = false;
         bool park = false;
         double t0 = 0.0, motion = 0.0, tEnd = 0.0;
-        double a0 = 0.0, b0 = 0.0;           // axis angles at the start
-        double da = 0.0, bTarget = 0.0;      // right-ascension axis travel, final dec-axis angle
-        double haTarget0 = 0.0;              // target hour angle at the start
+        double a0 = 0.0, b0 = 0.0;      // axis angles at the start
+        double da = 0.0, bTarget = 0.0; // right-ascension axis travel, final dec-axis angle
+        double haTarget0 = 0.0;         // target hour angle at the start
         double raTarget = 0.0, haTarget = 0.0, decTarget = 0.0;
         bool westTarget = false;
     };
@@ -66,8 +70,9 @@ private:
 
     // One entry per command; the handler gets the command's body (without ":" and "#").
     using Handler = std::string (ControllerModel::*)(const std::string& body, double t);
-    struct Command {
-        const char* text;       // the whole body, or its start when an argument follows
+    struct Command
+    {
+        const char* text; // the whole body, or its start when an argument follows
         bool takesArgument;
         ReplyMode mode;
         Handler handler;
@@ -138,4 +143,4 @@ private:
     std::string m_date, m_time;
 };
 
-}  // namespace tarvion
+} // namespace tarvion

@@ -17,23 +17,22 @@
 
 namespace {
 
-const char kUsage[] =
-    "usage: tarvion-sim [--link PATH] [--firmware V5.74a] [--speed X] [--baud N]\n"
-    "                   [--site LAT,LON] [--finish] [--fault NAME[:CMD]]... [-v]\n"
-    "  --link PATH        make PATH a symbolic link to the pseudo-terminal\n"
-    "  --firmware TEXT    firmware version in the banner (default V5.74a)\n"
-    "  --speed X          run the sky clock X times faster (default 1)\n"
-    "  --baud N           pace replies at N baud, 10 bits a byte; 0 unpaced (default 38400)\n"
-    "  --site LAT,LON     site in degrees, north and east positive (default 48,11)\n"
-    "  --slew DEG         slew speed in degrees a second (default 4)\n"
-    "  --no-park          start without a park position\n"
-    "  --parked           start parked\n"
-    "  --finish           finish every faulted reply, even when the next command comes in\n"
-    "  --fault NAME[:CMD] silent, nak, drophash, refuse, garble, truncate, slow, long, hangup,\n"
-    "                     hashafter, trailing or stall, for every command or for those starting\n"
-    "                     with CMD (e.g. slow::GD#)\n"
-    "  -v                 print every command and reply on stderr\n"
-    "Prints the device path on its first line and serves until SIGINT or SIGTERM.\n";
+const char kUsage[] = "usage: tarvion-sim [--link PATH] [--firmware V5.74a] [--speed X] [--baud N]\n"
+                      "                   [--site LAT,LON] [--finish] [--fault NAME[:CMD]]... [-v]\n"
+                      "  --link PATH        make PATH a symbolic link to the pseudo-terminal\n"
+                      "  --firmware TEXT    firmware version in the banner (default V5.74a)\n"
+                      "  --speed X          run the sky clock X times faster (default 1)\n"
+                      "  --baud N           pace replies at N baud, 10 bits a byte; 0 unpaced (default 38400)\n"
+                      "  --site LAT,LON     site in degrees, north and east positive (default 48,11)\n"
+                      "  --slew DEG         slew speed in degrees a second (default 4)\n"
+                      "  --no-park          start without a park position\n"
+                      "  --parked           start parked\n"
+                      "  --finish           finish every faulted reply, even when the next command comes in\n"
+                      "  --fault NAME[:CMD] silent, nak, drophash, refuse, garble, truncate, slow, long, hangup,\n"
+                      "                     hashafter, trailing or stall, for every command or for those starting\n"
+                      "                     with CMD (e.g. slow::GD#)\n"
+                      "  -v                 print every command and reply on stderr\n"
+                      "Prints the device path on its first line and serves until SIGINT or SIGTERM.\n";
 
 bool parseDouble(const char* text, double& value)
 {
@@ -52,7 +51,8 @@ bool parseSite(const std::string& text, double& lat, double& lon)
            std::fabs(lat) <= 90.0 && std::fabs(lon) <= 360.0;
 }
 
-struct FaultArg {
+struct FaultArg
+{
     tarvion::Fault fault;
     std::string prefix;
 };
@@ -65,7 +65,9 @@ double elapsedMs()
 
 bool makeLink(const std::string& link, const std::string& target)
 {
-    struct stat st {};
+    struct stat st
+    {
+    };
     if (lstat(link.c_str(), &st) == 0) {
         if (!S_ISLNK(st.st_mode)) {
             std::fprintf(stderr, "tarvion-sim: %s exists and is not a symbolic link\n", link.c_str());
@@ -88,7 +90,7 @@ void removeLink(const std::string& link, const std::string& target)
         unlink(link.c_str());
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {

@@ -43,22 +43,32 @@ std::string printable(const std::string& s)
     return out;
 }
 
-struct FaultRule {
+struct FaultRule
+{
     Fault fault;
     std::string prefix;
     bool once;
 };
 
-struct FaultNameEntry {
+struct FaultNameEntry
+{
     Fault fault;
     const char* name;
 };
 
 const FaultNameEntry kFaultNames[] = {
-    {Fault::None, "none"},         {Fault::Silent, "silent"},     {Fault::Nak, "nak"},
-    {Fault::DropHash, "drophash"}, {Fault::RefuseSet, "refuse"},  {Fault::Garble, "garble"},
-    {Fault::Truncate, "truncate"}, {Fault::Slow, "slow"},         {Fault::LongReply, "long"},
-    {Fault::Hangup, "hangup"},     {Fault::HashAfterByte, "hashafter"}, {Fault::Trailing, "trailing"},
+    {Fault::None, "none"},
+    {Fault::Silent, "silent"},
+    {Fault::Nak, "nak"},
+    {Fault::DropHash, "drophash"},
+    {Fault::RefuseSet, "refuse"},
+    {Fault::Garble, "garble"},
+    {Fault::Truncate, "truncate"},
+    {Fault::Slow, "slow"},
+    {Fault::LongReply, "long"},
+    {Fault::Hangup, "hangup"},
+    {Fault::HashAfterByte, "hashafter"},
+    {Fault::Trailing, "trailing"},
     {Fault::Stall, "stall"},
 };
 
@@ -72,12 +82,9 @@ std::string applyFault(Fault fault, const std::string& reply, const CommandInfo&
 {
     const bool bHasReply = info.mode != ReplyMode::None;
     switch (fault) {
-    case Fault::Silent:
-        return "";
-    case Fault::Nak:
-        return bHasReply ? std::string(1, kNak) : "";
-    case Fault::RefuseSet:
-        return info.isSet ? "0" : reply;
+    case Fault::Silent: return "";
+    case Fault::Nak: return bHasReply ? std::string(1, kNak) : "";
+    case Fault::RefuseSet: return info.isSet ? "0" : reply;
     case Fault::DropHash: {
         std::string s = reply;
         s.erase(std::remove(s.begin(), s.end(), '#'), s.end());
@@ -109,20 +116,17 @@ std::string applyFault(Fault fault, const std::string& reply, const CommandInfo&
             s += static_cast<char>('0' + i % 10);
         return s + "#";
     }
-    case Fault::HashAfterByte:
-        return info.mode == ReplyMode::SingleByte && reply.size() == 1 ? reply + "#" : reply;
-    case Fault::Trailing:
-        return !reply.empty() && reply.back() == '#' ? reply + kTrailingBytes : reply;
+    case Fault::HashAfterByte: return info.mode == ReplyMode::SingleByte && reply.size() == 1 ? reply + "#" : reply;
+    case Fault::Trailing: return !reply.empty() && reply.back() == '#' ? reply + kTrailingBytes : reply;
     case Fault::None:
     case Fault::Slow:
     case Fault::Hangup:
-    case Fault::Stall:
-        break;
+    case Fault::Stall: break;
     }
     return reply;
 }
 
-}  // namespace
+} // namespace
 
 const char* faultName(Fault fault)
 {
@@ -143,16 +147,16 @@ bool faultFromName(const std::string& name, Fault& fault)
     return false;
 }
 
-struct Simulator::Impl {
+struct Simulator::Impl
+{
     Impl(SimOptions o, std::shared_ptr<const SkyClock> c)
         : m_options(std::move(o)), m_clock(std::move(c)), m_model(m_options, m_clock->now())
-    {
-    }
+    {}
 
     SimOptions m_options;
     std::shared_ptr<const SkyClock> m_clock;
 
-    mutable std::mutex m_mutex;  // guards m_model, m_faults and m_received
+    mutable std::mutex m_mutex; // guards m_model, m_faults and m_received
     ControllerModel m_model;
     std::vector<FaultRule> m_faults;
     std::vector<std::string> m_received;
@@ -424,7 +428,8 @@ bool Simulator::Impl::handle(const std::string& command, double dRxDone, bool bM
         m_received.push_back(command);
         fault = takeFault(command);
         // A controller that does not answer, or refuses, has not acted on the command.
-        const bool bActs = !(fault == Fault::Silent || fault == Fault::Nak || (fault == Fault::RefuseSet && info.isSet));
+        const bool bActs =
+            !(fault == Fault::Silent || fault == Fault::Nak || (fault == Fault::RefuseSet && info.isSet));
         if (bActs)
             reply = m_model.execute(command, m_clock->now());
     }
@@ -434,7 +439,8 @@ bool Simulator::Impl::handle(const std::string& command, double dRxDone, bool bM
 
     reply = applyFault(fault, reply, info);
     if (!reply.empty())
-        emit(SimEvent::Reply, printable(reply) + (fault == Fault::None ? "" : std::string(" [") + faultName(fault) + "]"));
+        emit(SimEvent::Reply,
+             printable(reply) + (fault == Fault::None ? "" : std::string(" [") + faultName(fault) + "]"));
 
     double dPerByte = byteSeconds();
     double dStart = std::max(monoNow(), dRxDone);
@@ -510,8 +516,7 @@ void Simulator::Impl::serve()
 
 Simulator::Simulator(SimOptions options, std::shared_ptr<const SkyClock> clock)
     : m_impl(std::make_unique<Impl>(std::move(options), clock ? std::move(clock) : std::make_shared<const SkyClock>()))
-{
-}
+{}
 
 Simulator::~Simulator()
 {
@@ -525,7 +530,7 @@ bool Simulator::start(std::string& error)
         error = "already running";
         return false;
     }
-    stop();  // joins a thread that ended by a hangup
+    stop(); // joins a thread that ended by a hangup
     d.m_hungUp.store(false);
     d.m_parse = Impl::Parse::Idle;
     d.m_partial.clear();
@@ -575,9 +580,9 @@ void Simulator::setFault(Fault fault, const std::string& commandPrefix, bool onc
     std::lock_guard<std::mutex> lock(m_impl->m_mutex);
     auto& rules = m_impl->m_faults;
     if (fault == Fault::None) {
-        rules.erase(std::remove_if(rules.begin(), rules.end(),
-                                    [&](const FaultRule& r) { return r.prefix == commandPrefix; }),
-                     rules.end());
+        rules.erase(
+            std::remove_if(rules.begin(), rules.end(), [&](const FaultRule& r) { return r.prefix == commandPrefix; }),
+            rules.end());
         return;
     }
     rules.push_back({fault, commandPrefix, once});
@@ -606,4 +611,4 @@ SimState Simulator::state() const
     return m_impl->m_model.state(m_impl->m_clock->now());
 }
 
-}  // namespace tarvion
+} // namespace tarvion

@@ -18,21 +18,18 @@ double realUnixNow()
     return duration<double>(system_clock::now().time_since_epoch()).count();
 }
 
-}  // namespace
+} // namespace
 
-SkyClock::SkyClock(double dSpeed) : SkyClock(dSpeed, realUnixNow()) {}
+SkyClock::SkyClock(double dSpeed) : SkyClock(dSpeed, realUnixNow())
+{}
 
 SkyClock::SkyClock(double dSpeed, double dStartUnixSeconds)
-    : m_speed(dSpeed < 0.0 ? 0.0 : dSpeed),
-      m_startUnix(dStartUnixSeconds),
-      m_start(std::chrono::steady_clock::now())
-{
-}
+    : m_speed(dSpeed < 0.0 ? 0.0 : dSpeed), m_startUnix(dStartUnixSeconds), m_start(std::chrono::steady_clock::now())
+{}
 
 double SkyClock::now() const
 {
-    const double dElapsed =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - m_start).count();
+    const double dElapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - m_start).count();
     return m_startUnix + dElapsed * m_speed + m_offset.load();
 }
 
@@ -44,8 +41,7 @@ double SkyClock::speed() const
 void SkyClock::advance(double dSeconds)
 {
     double dOld = m_offset.load();
-    while (!m_offset.compare_exchange_weak(dOld, dOld + dSeconds)) {
-    }
+    while (!m_offset.compare_exchange_weak(dOld, dOld + dSeconds)) {}
 }
 
 double wrapHours24(double dHours)
@@ -83,4 +79,4 @@ double hourAngleHours(double dUnixSeconds, double dLongitudeEastDeg, double dRaH
     return wrapHours12(localSiderealHours(dUnixSeconds, dLongitudeEastDeg) - dRaHours);
 }
 
-}  // namespace tarvion
+} // namespace tarvion

@@ -7,11 +7,12 @@ namespace tarvion {
 
 // One clock shared by the simulator and the host's facade; speed > 1 runs it faster.
 // Speed 0 freezes it: then only advance() moves it, which makes time-dependent tests exact.
-class SkyClock {
+class SkyClock
+{
 public:
-    explicit SkyClock(double dSpeed = 1.0);       // starts at the real current time
+    explicit SkyClock(double dSpeed = 1.0); // starts at the real current time
     SkyClock(double dSpeed, double dStartUnixSeconds);
-    double now() const;                          // simulated UNIX time, seconds (thread-safe)
+    double now() const; // simulated UNIX time, seconds (thread-safe)
     double speed() const;
     // Jumps the clock forward (or back, for a negative value); thread-safe.
     void advance(double dSeconds);
@@ -32,4 +33,4 @@ double hourAngleHours(double dUnixSeconds, double dLongitudeEastDeg, double dRaH
 double wrapHours12(double dHours);
 double wrapHours24(double dHours);
 
-}  // namespace tarvion
+} // namespace tarvion

@@ -56,8 +56,7 @@ class QtDialogService::Exchange : public X2GUIExchangeInterface
 public:
     Exchange(X2GUIEventInterface* pEventsIn, std::string strFolder)
         : pEvents(pEventsIn), strUiFolder(std::move(strFolder))
-    {
-    }
+    {}
 
     ~Exchange() override { delete pDialog.data(); }
 
@@ -283,8 +282,7 @@ int QtDialogService::Exchange::propertyDouble(const char* pszObject, const char*
 
 QtDialogService::QtDialogService(X2GUIEventInterface* pEvents, std::string strUiFolder)
     : pExchange(new Exchange(pEvents, std::move(strUiFolder)))
-{
-}
+{}
 
 QtDialogService::~QtDialogService() = default;
 

@@ -32,7 +32,8 @@ int leadingInt(const char* psz)
 
 // Degrees (or hours) split into whole units, minutes and seconds; fractions
 // are cut, never rounded.
-struct Sexagesimal {
+struct Sexagesimal
+{
     double dWhole;
     double dMinutes;
     double dSeconds;
@@ -104,8 +105,7 @@ bool fitsInt(double d)
 // One target field: the controller's fixed form when the value is an int,
 // otherwise the double itself, so that nothing overflows and the controller
 // sees (and refuses) what was asked.
-void formatTarget(char* pszOut, int nSize, const char* pszPrefix, char cSign, const Sexagesimal& s,
-                  char cSeparator)
+void formatTarget(char* pszOut, int nSize, const char* pszPrefix, char cSign, const Sexagesimal& s, char cSeparator)
 {
     if (fitsInt(s.dWhole) && fitsInt(s.dMinutes) && fitsInt(s.dSeconds)) {
         if (cSign)
@@ -113,16 +113,15 @@ void formatTarget(char* pszOut, int nSize, const char* pszPrefix, char cSign, co
                      static_cast<int>(s.dWhole), cSeparator, static_cast<int>(s.dMinutes),
                      static_cast<int>(s.dSeconds));
         else
-            snprintf(pszOut, static_cast<size_t>(nSize), "%s%02i%c%02i:%02i#", pszPrefix,
-                     static_cast<int>(s.dWhole), cSeparator, static_cast<int>(s.dMinutes),
-                     static_cast<int>(s.dSeconds));
+            snprintf(pszOut, static_cast<size_t>(nSize), "%s%02i%c%02i:%02i#", pszPrefix, static_cast<int>(s.dWhole),
+                     cSeparator, static_cast<int>(s.dMinutes), static_cast<int>(s.dSeconds));
     } else {
         if (cSign)
-            snprintf(pszOut, static_cast<size_t>(nSize), "%s%1c%02.0f%c%02.0f:%02.0f#", pszPrefix, cSign,
-                     s.dWhole, cSeparator, s.dMinutes, s.dSeconds);
-        else
-            snprintf(pszOut, static_cast<size_t>(nSize), "%s%02.0f%c%02.0f:%02.0f#", pszPrefix, s.dWhole,
+            snprintf(pszOut, static_cast<size_t>(nSize), "%s%1c%02.0f%c%02.0f:%02.0f#", pszPrefix, cSign, s.dWhole,
                      cSeparator, s.dMinutes, s.dSeconds);
+        else
+            snprintf(pszOut, static_cast<size_t>(nSize), "%s%02.0f%c%02.0f:%02.0f#", pszPrefix, s.dWhole, cSeparator,
+                     s.dMinutes, s.dSeconds);
     }
 }
 
@@ -137,11 +136,7 @@ bool sameTenths(double dRate, int nTenths)
 } // namespace
 
 const CTarvionController::RatePair CTarvionController::ratePairs[5] = {
-    {'A', "Guide", false},
-    {'B', "Centre", true},
-    {'C', "Find", true},
-    {'D', "Slew", true},
-    {'E', "GoTo", true},
+    {'A', "Guide", false}, {'B', "Centre", true}, {'C', "Find", true}, {'D', "Slew", true}, {'E', "GoTo", true},
 };
 
 CTarvionController::CTarvionController()
@@ -252,8 +247,7 @@ void CTarvionController::logEntry(const char* pszFormat, ...)
 }
 
 void CTarvionController::logMessage(const char* /*pszSource*/, const char* /*pszMessage*/)
-{
-}
+{}
 
 // ---------------------------------------------------------------------------
 // Connection
@@ -530,8 +524,7 @@ void CTarvionController::resync()
 
     long long llWait = TARVION_QUIET_MS;
     if (bLateReplyPossible) {
-        const long long llSince =
-            std::chrono::duration_cast<std::chrono::milliseconds>(tpStart - tpLastFault).count();
+        const long long llSince = std::chrono::duration_cast<std::chrono::milliseconds>(tpStart - tpLastFault).count();
         if (TARVION_LATE_REPLY_MS - llSince > llWait)
             llWait = TARVION_LATE_REPLY_MS - llSince;
     }
@@ -834,7 +827,8 @@ int CTarvionController::setRAdec(const double& dRa, const double& dDec)
         return ERR_NOLINK;
 
     // Right ascension first; a refused one means the declination is not sent.
-    struct Target {
+    struct Target
+    {
         const char* pszAxis;
         double dValue;
         void (*pBuild)(double, char*, int);
@@ -853,8 +847,8 @@ int CTarvionController::setRAdec(const double& dRa, const double& dDec)
         }
         if (szResp[0] != '1') {
             beginLogEntry();
-            logLine("[CTarvionController::setRAdec] Error setRAdec to %s = %3.2f : %s\n", target.pszAxis,
-                    target.dValue, szResp);
+            logLine("[CTarvionController::setRAdec] Error setRAdec to %s = %3.2f : %s\n", target.pszAxis, target.dValue,
+                    szResp);
             logLine("[CTarvionController::setRAdec] ERR_CMDFAILED: nErr = %d\n", ERR_CMDFAILED);
             endLogEntry();
             return ERR_CMDFAILED;
@@ -1305,8 +1299,8 @@ int CTarvionController::getRates(const RatePair& pair, int& nRa, int& nDec)
     if (!pszComma || !holdsNumber(szResp) || !holdsNumber(pszComma + 1)) {
         requestResync(RESYNC_QUIET);
         beginLogEntry();
-        logLine("[CTarvionController::get%sRates] Error getting %s Rates. Response : %s\n", pair.pszName,
-                pair.pszName, szResp);
+        logLine("[CTarvionController::get%sRates] Error getting %s Rates. Response : %s\n", pair.pszName, pair.pszName,
+                szResp);
         logLine("[CTarvionController::get%sRates] ERR_CMDFAILED: nErr = %d\n", pair.pszName, ERR_CMDFAILED);
         endLogEntry();
         return ERR_CMDFAILED;
@@ -1355,16 +1349,46 @@ int CTarvionController::setRates(const RatePair& pair, int nRa, int nDec)
     return ERR_CMDFAILED;
 }
 
-int CTarvionController::getGuideRates(int& nRa, int& nDec) { return getRates(ratePairs[0], nRa, nDec); }
-int CTarvionController::getCentreRates(int& nRa, int& nDec) { return getRates(ratePairs[1], nRa, nDec); }
-int CTarvionController::getFindRates(int& nRa, int& nDec) { return getRates(ratePairs[2], nRa, nDec); }
-int CTarvionController::getSlewRates(int& nRa, int& nDec) { return getRates(ratePairs[3], nRa, nDec); }
-int CTarvionController::getGoToRates(int& nRa, int& nDec) { return getRates(ratePairs[4], nRa, nDec); }
-int CTarvionController::setGuideRates(int nRa, int nDec) { return setRates(ratePairs[0], nRa, nDec); }
-int CTarvionController::setCentreRates(int nRa, int nDec) { return setRates(ratePairs[1], nRa, nDec); }
-int CTarvionController::setFindRates(int nRa, int nDec) { return setRates(ratePairs[2], nRa, nDec); }
-int CTarvionController::setSlewRates(int nRa, int nDec) { return setRates(ratePairs[3], nRa, nDec); }
-int CTarvionController::setGoToRates(int nRa, int nDec) { return setRates(ratePairs[4], nRa, nDec); }
+int CTarvionController::getGuideRates(int& nRa, int& nDec)
+{
+    return getRates(ratePairs[0], nRa, nDec);
+}
+int CTarvionController::getCentreRates(int& nRa, int& nDec)
+{
+    return getRates(ratePairs[1], nRa, nDec);
+}
+int CTarvionController::getFindRates(int& nRa, int& nDec)
+{
+    return getRates(ratePairs[2], nRa, nDec);
+}
+int CTarvionController::getSlewRates(int& nRa, int& nDec)
+{
+    return getRates(ratePairs[3], nRa, nDec);
+}
+int CTarvionController::getGoToRates(int& nRa, int& nDec)
+{
+    return getRates(ratePairs[4], nRa, nDec);
+}
+int CTarvionController::setGuideRates(int nRa, int nDec)
+{
+    return setRates(ratePairs[0], nRa, nDec);
+}
+int CTarvionController::setCentreRates(int nRa, int nDec)
+{
+    return setRates(ratePairs[1], nRa, nDec);
+}
+int CTarvionController::setFindRates(int nRa, int nDec)
+{
+    return setRates(ratePairs[2], nRa, nDec);
+}
+int CTarvionController::setSlewRates(int nRa, int nDec)
+{
+    return setRates(ratePairs[3], nRa, nDec);
+}
+int CTarvionController::setGoToRates(int nRa, int nDec)
+{
+    return setRates(ratePairs[4], nRa, nDec);
+}
 
 int CTarvionController::parseFields(const char* pszIn, std::vector<std::string>& svFields, char cSeparator)
 {

@@ -136,7 +136,8 @@ private:
     enum ReplyMode { REPLY_TERMINATED = 0, REPLY_SINGLE_BYTE = 1 };
 
     // One of the five rate pairs: its command letter and how it is scaled.
-    struct RatePair {
+    struct RatePair
+    {
         char cLetter;
         const char* pszName;
         bool bScaled;
@@ -181,8 +182,8 @@ private:
     char szTimeStampBuffer[64];
 
     bool bResyncPending;
-    bool bReplyOpen;            // the reply cut at a full buffer runs on to its "#"
-    bool bLateReplyPossible;    // a time-out: the controller may still answer
+    bool bReplyOpen;         // the reply cut at a full buffer runs on to its "#"
+    bool bLateReplyPossible; // a time-out: the controller may still answer
     std::chrono::steady_clock::time_point tpLastFault;
-    bool bTerminatorMayFollow;  // the last reply was one byte, and some controllers send "#" after it
+    bool bTerminatorMayFollow; // the last reply was one byte, and some controllers send "#" after it
 };

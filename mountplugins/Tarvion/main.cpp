@@ -12,20 +12,15 @@ extern "C" PLUGIN_EXPORT int sbPlugInName2(BasicStringInterface& str)
     return 0;
 }
 
-extern "C" PLUGIN_EXPORT int sbPlugInFactory2(const char* pszSelection,
-                                              const int& nInstanceIndex,
-                                              SerXInterface* pSerXIn,
-                                              TheSkyXFacadeForDriversInterface* pTheSkyXIn,
-                                              SleeperInterface* pSleeperIn,
-                                              BasicIniUtilInterface* pIniUtilIn,
-                                              LoggerInterface* pLoggerIn,
-                                              MutexInterface* pIOMutexIn,
-                                              TickCountInterface* pTickCountIn,
-                                              void** ppObjectOut)
+extern "C" PLUGIN_EXPORT int sbPlugInFactory2(const char* pszSelection, const int& nInstanceIndex,
+                                              SerXInterface* pSerXIn, TheSkyXFacadeForDriversInterface* pTheSkyXIn,
+                                              SleeperInterface* pSleeperIn, BasicIniUtilInterface* pIniUtilIn,
+                                              LoggerInterface* pLoggerIn, MutexInterface* pIOMutexIn,
+                                              TickCountInterface* pTickCountIn, void** ppObjectOut)
 {
     *ppObjectOut = nullptr;
-    X2Mount* pMount = new (std::nothrow) X2Mount(pszSelection, nInstanceIndex, pSerXIn, pTheSkyXIn,
-                                                 pSleeperIn, pIniUtilIn, pLoggerIn, pIOMutexIn, pTickCountIn);
+    X2Mount* pMount = new (std::nothrow) X2Mount(pszSelection, nInstanceIndex, pSerXIn, pTheSkyXIn, pSleeperIn,
+                                                 pIniUtilIn, pLoggerIn, pIOMutexIn, pTickCountIn);
     if (!pMount)
         return ERR_CMDFAILED;
     // The host holds the driver by its primary interface.

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "../../licensedinterfaces/basicstringinterface.h"
 #include "../../licensedinterfaces/basiciniutilinterface.h"
+#include "../../licensedinterfaces/basicstringinterface.h"
 #include "../../licensedinterfaces/loggerinterface.h"
 #include "../../licensedinterfaces/mutexinterface.h"
 #include "../../licensedinterfaces/serxinterface.h"
@@ -14,14 +14,8 @@
 extern "C" {
 PLUGIN_EXPORT int sbPlugInName2(BasicStringInterface& str);
 
-PLUGIN_EXPORT int sbPlugInFactory2(const char* pszSelection,
-                                   const int& nInstanceIndex,
-                                   SerXInterface* pSerXIn,
-                                   TheSkyXFacadeForDriversInterface* pTheSkyXIn,
-                                   SleeperInterface* pSleeperIn,
-                                   BasicIniUtilInterface* pIniUtilIn,
-                                   LoggerInterface* pLoggerIn,
-                                   MutexInterface* pIOMutexIn,
-                                   TickCountInterface* pTickCountIn,
-                                   void** ppObjectOut);
+PLUGIN_EXPORT int sbPlugInFactory2(const char* pszSelection, const int& nInstanceIndex, SerXInterface* pSerXIn,
+                                   TheSkyXFacadeForDriversInterface* pTheSkyXIn, SleeperInterface* pSleeperIn,
+                                   BasicIniUtilInterface* pIniUtilIn, LoggerInterface* pLoggerIn,
+                                   MutexInterface* pIOMutexIn, TickCountInterface* pTickCountIn, void** ppObjectOut);
 }

@@ -32,7 +32,8 @@ enum SettingKind { KIND_DOUBLE, KIND_INT, KIND_MODE, KIND_FLAG };
 
 // One setting of the record: store key, widget of "Tarvion.ui" (none for the
 // mode: see RADIO_BUTTONS), and the one field of its kind.
-struct Setting {
+struct Setting
+{
     const char* pszKey;
     const char* pszWidget;
     SettingKind eKind;
@@ -206,16 +207,10 @@ void X2Mount::saveSettings()
 {
     for (const Setting& setting : SETTINGS) {
         switch (setting.eKind) {
-        case KIND_DOUBLE:
-            pSettings->writeDouble(PARENT_KEY, setting.pszKey, controller.*setting.pDouble);
-            break;
+        case KIND_DOUBLE: pSettings->writeDouble(PARENT_KEY, setting.pszKey, controller.*setting.pDouble); break;
         case KIND_INT:
-        case KIND_MODE:
-            pSettings->writeInt(PARENT_KEY, setting.pszKey, controller.*setting.pInt);
-            break;
-        case KIND_FLAG:
-            pSettings->writeInt(PARENT_KEY, setting.pszKey, controller.*setting.pFlag ? 1 : 0);
-            break;
+        case KIND_MODE: pSettings->writeInt(PARENT_KEY, setting.pszKey, controller.*setting.pInt); break;
+        case KIND_FLAG: pSettings->writeInt(PARENT_KEY, setting.pszKey, controller.*setting.pFlag ? 1 : 0); break;
         }
     }
 }
@@ -556,10 +551,9 @@ int X2Mount::setTrackingRates(const bool& bTrackingOn, const bool& bIgnoreRates,
     hostLog(LEVEL_3, "X2Mount::setTrackingRates");
     if (pLogger && nDebugLevel > 1) {
         char szLog[LOG_BUFFER_SIZE];
-        snprintf(szLog, sizeof(szLog),
-                 "X2Mount::setTrackingRates: TrkOn %s, IgnrRates %s, RArate = %3.6f; DecRate = %3.6f",
-                 bTrackingOn ? "True" : "False", bIgnoreRates ? "True" : "False", dRaRateArcSecPerSec,
-                 dDecRateArcSecPerSec);
+        snprintf(
+            szLog, sizeof(szLog), "X2Mount::setTrackingRates: TrkOn %s, IgnrRates %s, RArate = %3.6f; DecRate = %3.6f",
+            bTrackingOn ? "True" : "False", bIgnoreRates ? "True" : "False", dRaRateArcSecPerSec, dDecRateArcSecPerSec);
         pLogger->out(szLog);
     }
 
@@ -603,7 +597,8 @@ int X2Mount::trackingRates(bool& bTrackingOn, double& dRaRateArcSecPerSec, doubl
     if (nErr)
         return nErr;
 
-    struct ModeReport {
+    struct ModeReport
+    {
         bool bOn;
         double dRaRate;
         const char* pszHostText;
@@ -723,7 +718,8 @@ int X2Mount::execModalSettingsDialog()
     // The record is copied under the lock (a link on another thread may be
     // writing its rates); the widgets are filled outside it. Doubles live in
     // dValue, every other kind in nValue.
-    struct Shown {
+    struct Shown
+    {
         double dValue;
         int nValue;
     };
@@ -749,15 +745,9 @@ int X2Mount::execModalSettingsDialog()
             if (shown.nValue >= 0 && shown.nValue < MODE_COUNT)
                 dx->setChecked(RADIO_BUTTONS[shown.nValue], 1);
             break;
-        case KIND_DOUBLE:
-            dx->setPropertyDouble(setting.pszWidget, VALUE, shown.dValue);
-            break;
-        case KIND_INT:
-            dx->setPropertyInt(setting.pszWidget, VALUE, shown.nValue);
-            break;
-        case KIND_FLAG:
-            dx->setChecked(setting.pszWidget, shown.nValue);
-            break;
+        case KIND_DOUBLE: dx->setPropertyDouble(setting.pszWidget, VALUE, shown.dValue); break;
+        case KIND_INT: dx->setPropertyInt(setting.pszWidget, VALUE, shown.nValue); break;
+        case KIND_FLAG: dx->setChecked(setting.pszWidget, shown.nValue); break;
         }
     });
 
@@ -790,15 +780,9 @@ int X2Mount::execModalSettingsDialog()
                     controller.*setting.pInt = nMode;
             }
             break;
-        case KIND_DOUBLE:
-            takeIfChanged(dx, setting.pszWidget, shown.dValue, controller.*setting.pDouble);
-            break;
-        case KIND_INT:
-            takeIfChanged(dx, setting.pszWidget, shown.nValue, controller.*setting.pInt);
-            break;
-        case KIND_FLAG:
-            controller.*setting.pFlag = dx->isChecked(setting.pszWidget) != 0;
-            break;
+        case KIND_DOUBLE: takeIfChanged(dx, setting.pszWidget, shown.dValue, controller.*setting.pDouble); break;
+        case KIND_INT: takeIfChanged(dx, setting.pszWidget, shown.nValue, controller.*setting.pInt); break;
+        case KIND_FLAG: controller.*setting.pFlag = dx->isChecked(setting.pszWidget) != 0; break;
         }
     });
 
@@ -813,7 +797,8 @@ void X2Mount::uiEvent(X2GUIExchangeInterface* uiex, const char* pszEvent)
         return;
 
     // The three integer rate buttons: the pair of fields they send and store, controller call, message.
-    struct RateButton {
+    struct RateButton
+    {
         const char* pszEvent;
         int CTarvionController::*pRa;
         int CTarvionController::*pDec;
@@ -897,8 +882,7 @@ unsigned int X2Mount::baudRate() const
 }
 
 void X2Mount::setBaudRate(unsigned int /*nBaudRate*/)
-{
-}
+{}
 
 bool X2Mount::isBaudRateFixed() const
 {

@@ -46,10 +46,9 @@ class X2Mount : public MountDriverInterface,
                 public DriverSlewsToParkPositionInterface
 {
 public:
-    X2Mount(const char* pszDriverSelection, const int& nInstanceIndex,
-            SerXInterface* pSerXIn, TheSkyXFacadeForDriversInterface* pTheSkyXIn,
-            SleeperInterface* pSleeperIn, BasicIniUtilInterface* pIniUtilIn,
-            LoggerInterface* pLoggerIn, MutexInterface* pIOMutexIn,
+    X2Mount(const char* pszDriverSelection, const int& nInstanceIndex, SerXInterface* pSerXIn,
+            TheSkyXFacadeForDriversInterface* pTheSkyXIn, SleeperInterface* pSleeperIn,
+            BasicIniUtilInterface* pIniUtilIn, LoggerInterface* pLoggerIn, MutexInterface* pIOMutexIn,
             TickCountInterface* pTickCountIn);
     virtual ~X2Mount();
 
@@ -102,12 +101,13 @@ public:
     virtual int endOpenLoopMove() override;
     virtual bool allowDiagonalMoves() override;
     virtual int rateCountOpenLoopMove() const override;
-    virtual int rateNameFromIndexOpenLoopMove(const int& nZeroBasedIndex, char* pszOut, const int& nOutMaxSize) override;
+    virtual int rateNameFromIndexOpenLoopMove(const int& nZeroBasedIndex, char* pszOut,
+                                              const int& nOutMaxSize) override;
     virtual int rateIndexOpenLoopMove() override;
 
     // TrackingRatesInterface (the primary table has sidereal before off)
-    virtual int setTrackingRates(const bool& bTrackingOn, const bool& bIgnoreRates,
-                                 const double& dRaRateArcSecPerSec, const double& dDecRateArcSecPerSec) override;
+    virtual int setTrackingRates(const bool& bTrackingOn, const bool& bIgnoreRates, const double& dRaRateArcSecPerSec,
+                                 const double& dDecRateArcSecPerSec) override;
     virtual int siderealTrackingOn() override;
     virtual int trackingOff() override;
     virtual int trackingRates(bool& bTrackingOn, double& dRaRateArcSecPerSec, double& dDecRateArcSecPerSec) override;

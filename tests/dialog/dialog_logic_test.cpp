@@ -93,10 +93,12 @@ std::vector<std::string> writeCalls(const SettingsRecord& r)
     const std::string prefix = std::string(" ") + kSection + " ";
     std::vector<std::string> calls;
     for (int k = 0; k < 3; k++)
-        calls.push_back("settings.writeDouble" + prefix + kDoubleFields[k].key + " " + formatNumber(r.*kDoubleFields[k].field));
+        calls.push_back("settings.writeDouble" + prefix + kDoubleFields[k].key + " " +
+                        formatNumber(r.*kDoubleFields[k].field));
     calls.push_back("settings.writeInt" + prefix + "MERIDIAN " + std::to_string(r.meridianMode));
     for (int k = 3; k < 5; k++)
-        calls.push_back("settings.writeDouble" + prefix + kDoubleFields[k].key + " " + formatNumber(r.*kDoubleFields[k].field));
+        calls.push_back("settings.writeDouble" + prefix + kDoubleFields[k].key + " " +
+                        formatNumber(r.*kDoubleFields[k].field));
     for (const auto& i : kIntFields)
         calls.push_back("settings.writeInt" + prefix + i.key + " " + std::to_string(r.*i.field));
     calls.push_back("settings.writeInt" + prefix + "SYNC_TIME " + (r.syncTime ? "1" : "0"));
@@ -218,12 +220,12 @@ TEST_P(FillTest, ShowsTheRecordThenRunsUnderTheMutex)
     // Any stored non-zero flag shows as checked.
     SettingsRecord shown = stored;
     shown.syncTime = 1;
-    const std::vector<std::string> expected = cat({
-        std::vector<std::string>{"facade.doCommand 101", "ui.load Tarvion.ui 1 2", "ui.exchange",
-                                 // the record is copied under the lock, shown outside it
-                                 "mutex.lock", "mutex.unlock"},
-        fillCalls(shown), spinReadCalls(),
-        std::vector<std::string>{"mutex.lock", "ui.exec", "mutex.unlock", "facade.doCommand 102"}});
+    const std::vector<std::string> expected =
+        cat({std::vector<std::string>{"facade.doCommand 101", "ui.load Tarvion.ui 1 2", "ui.exchange",
+                                      // the record is copied under the lock, shown outside it
+                                      "mutex.lock", "mutex.unlock"},
+             fillCalls(shown), spinReadCalls(),
+             std::vector<std::string>{"mutex.lock", "ui.exec", "mutex.unlock", "facade.doCommand 102"}});
     EXPECT_EQ(dialogTrace(*rig.log), expected) << joinLines(dialogTrace(*rig.log));
 
     // The event sink handed to the host is the driver's own, and 102 gives the service back.
@@ -263,9 +265,9 @@ TEST_F(DialogTest, AcceptReadsEveryWidgetThenWritesTheFourteenKeysUnderTheMutex)
     written.syncTime = 1; // a box that reads 2 is checked: stored as 1
     const std::vector<std::string> expected =
         cat({std::vector<std::string>{"facade.doCommand 101", "ui.load Tarvion.ui 1 2", "ui.exchange", "mutex.lock",
-                                 "mutex.unlock"},
-               fillCalls(shown), spinReadCalls(), std::vector<std::string>{"mutex.lock", "ui.exec"}, readBackCalls(),
-               writeCalls(written), std::vector<std::string>{"mutex.unlock", "facade.doCommand 102"}});
+                                      "mutex.unlock"},
+             fillCalls(shown), spinReadCalls(), std::vector<std::string>{"mutex.lock", "ui.exec"}, readBackCalls(),
+             writeCalls(written), std::vector<std::string>{"mutex.unlock", "facade.doCommand 102"}});
     EXPECT_EQ(dialogTrace(*rig.log), expected) << joinLines(dialogTrace(*rig.log));
 
     // The store keeps each key under its own type.
@@ -371,10 +373,9 @@ const SettingsRecord kExitTyped = {9, 9, 9, 1, 0.9, 0.9, 9, 9, 9, 9, 9, 9, 1, 1}
 std::vector<std::string> secondAttemptTrace()
 {
     return cat({std::vector<std::string>{"facade.doCommand 101", "facade.doCommand 101", "ui.load Tarvion.ui 1 2",
-                                           "ui.exchange", "mutex.lock", "mutex.unlock"},
-                  spinReadCalls(), std::vector<std::string>{"mutex.lock", "ui.exec"}, readBackCalls(),
-                  writeCalls(kExitTyped),
-                  std::vector<std::string>{"mutex.unlock", "facade.doCommand 102"}});
+                                         "ui.exchange", "mutex.lock", "mutex.unlock"},
+                spinReadCalls(), std::vector<std::string>{"mutex.lock", "ui.exec"}, readBackCalls(),
+                writeCalls(kExitTyped), std::vector<std::string>{"mutex.unlock", "facade.doCommand 102"}});
 }
 
 struct ExitCase
@@ -439,8 +440,8 @@ TEST_P(ExitPaths, ResultAndReleaseOnEveryExit)
 
 const std::vector<std::string> kRunToCancel =
     cat({std::vector<std::string>{"facade.doCommand 101", "ui.load Tarvion.ui 1 2", "ui.exchange", "mutex.lock",
-                                    "mutex.unlock"},
-           spinReadCalls(), std::vector<std::string>{"mutex.lock", "ui.exec", "mutex.unlock", "facade.doCommand 102"}});
+                                  "mutex.unlock"},
+         spinReadCalls(), std::vector<std::string>{"mutex.lock", "ui.exec", "mutex.unlock", "facade.doCommand 102"}});
 
 INSTANTIATE_TEST_SUITE_P(
     Exits, ExitPaths,
@@ -527,11 +528,10 @@ struct PairButton
     int firstField;
     const char* commandPrefix;
 };
-const PairButton kPairs[4] = {
-    {"on_pushButton_clicked", "doubleSpinBox_GuideRA", "doubleSpinBox_GuideDec", 3, "#:YSA"},
-    {"on_pushButton_2_clicked", "spinBox_CentreRA", "spinBox_CentreDec", 0, "#:YSB"},
-    {"on_pushButton_3_clicked", "spinBox_FindRA", "spinBox_FindDec", 2, "#:YSC"},
-    {"on_pushButton_4_clicked", "spinBox_SlewRA", "spinBox_SlewDec", 4, "#:YSD"}};
+const PairButton kPairs[4] = {{"on_pushButton_clicked", "doubleSpinBox_GuideRA", "doubleSpinBox_GuideDec", 3, "#:YSA"},
+                              {"on_pushButton_2_clicked", "spinBox_CentreRA", "spinBox_CentreDec", 0, "#:YSB"},
+                              {"on_pushButton_3_clicked", "spinBox_FindRA", "spinBox_FindDec", 2, "#:YSC"},
+                              {"on_pushButton_4_clicked", "spinBox_SlewRA", "spinBox_SlewDec", 4, "#:YSD"}};
 
 struct ButtonCase
 {
@@ -581,22 +581,23 @@ TEST_P(RateButtons, SendTheTypedPairScaledForTheFirmwareAndStoreItOrReportTheFai
     Lines lines;
     {
         DialogSession session(rig);
-        ASSERT_EQ(session.run(false, [&](FakeExchange&, X2GUIEventInterface& events) {
-            FakeExchange ui(rig.log); // widget access that shows in the call log
-            if (guide) {
-                ui.putDouble(button.raWidget, c.typedRa);
-                ui.putDouble(button.decWidget, c.typedDec);
-            } else {
-                ui.putInt(button.raWidget, static_cast<int>(c.typedRa));
-                ui.putInt(button.decWidget, static_cast<int>(c.typedDec));
-            }
-            const std::size_t linesBefore = rig.diagnosticLines().size();
-            rig.log->clear();
-            events.uiEvent(&ui, button.event);
-            trace = dialogTrace(*rig.log);
-            const Lines all = rig.diagnosticLines();
-            lines.assign(all.begin() + static_cast<std::ptrdiff_t>(linesBefore), all.end());
-        }),
+        ASSERT_EQ(session.run(false,
+                              [&](FakeExchange&, X2GUIEventInterface& events) {
+                                  FakeExchange ui(rig.log); // widget access that shows in the call log
+                                  if (guide) {
+                                      ui.putDouble(button.raWidget, c.typedRa);
+                                      ui.putDouble(button.decWidget, c.typedDec);
+                                  } else {
+                                      ui.putInt(button.raWidget, static_cast<int>(c.typedRa));
+                                      ui.putInt(button.decWidget, static_cast<int>(c.typedDec));
+                                  }
+                                  const std::size_t linesBefore = rig.diagnosticLines().size();
+                                  rig.log->clear();
+                                  events.uiEvent(&ui, button.event);
+                                  trace = dialogTrace(*rig.log);
+                                  const Lines all = rig.diagnosticLines();
+                                  lines.assign(all.begin() + static_cast<std::ptrdiff_t>(linesBefore), all.end());
+                              }),
                   0);
     }
 
@@ -631,8 +632,8 @@ Lines refusedLines(const std::string& what, const std::string& sent, const std::
 
 Lines silentLines(const std::string& what, const std::string& sent)
 {
-    return cat({silenceLines(), {"[CTarvionController::set" + what + "Rates] Error setting " + what + " Rates to " +
-                                 sent + " : "}});
+    return cat({silenceLines(),
+                {"[CTarvionController::set" + what + "Rates] Error setting " + what + " Rates to " + sent + " : "}});
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -640,48 +641,93 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // Guide: tenths, truncated, never scaled; by the mend a failure is reported, with the values
         // as typed, and nothing stored.
-        ButtonCase{"GuideAccepted", GUIDE, 0.35, 0.45, kBannerV5, true, Reply::text("1"), "#:YSA3,4#", nullptr, true,
+        ButtonCase{
+            "GuideAccepted", GUIDE, 0.35, 0.45, kBannerV5, true, Reply::text("1"), "#:YSA3,4#", nullptr, true, {}},
+        ButtonCase{"GuideOnOldFirmwareIsNotScaled",
+                   GUIDE,
+                   0.7,
+                   0.2,
+                   kBannerV4,
+                   true,
+                   Reply::text("1"),
+                   "#:YSA7,2#",
+                   nullptr,
+                   true,
                    {}},
-        ButtonCase{"GuideOnOldFirmwareIsNotScaled", GUIDE, 0.7, 0.2, kBannerV4, true, Reply::text("1"), "#:YSA7,2#",
-                   nullptr, true, {}},
-        ButtonCase{"guideV4NotScaled", GUIDE, 0.5, 0.7, kBannerV4, true, Reply::text("1"), "#:YSA5,7#", nullptr, true,
-                   {}},
-        ButtonCase{"guideV5TenthsCut", GUIDE, 0.35, 0.3, kBannerV5, true, Reply::text("1"), "#:YSA3,3#", nullptr, true,
-                   {}},
+        ButtonCase{
+            "guideV4NotScaled", GUIDE, 0.5, 0.7, kBannerV4, true, Reply::text("1"), "#:YSA5,7#", nullptr, true, {}},
+        ButtonCase{
+            "guideV5TenthsCut", GUIDE, 0.35, 0.3, kBannerV5, true, Reply::text("1"), "#:YSA3,3#", nullptr, true, {}},
         ButtonCase{"GuideRefused", GUIDE, 0.35, 0.45, kBannerV5, true, Reply::text("0"), "#:YSA3,4#",
                    "Error setting guide rates to 0.35 : 0.45", false, refusedLines("Guide", "3, 4", "0")},
         ButtonCase{"guideRefused", GUIDE, 0.5, 0.7, kBannerV4, true, Reply::text("0"), "#:YSA5,7#",
                    "Error setting guide rates to 0.5 : 0.7", false, refusedLines("Guide", "5, 7", "0")},
         ButtonCase{"GuideSilent", GUIDE, 0.8, 0.9, kBannerV5, true, Reply::silence(), "#:YSA8,9#",
                    "Error setting guide rates to 0.8 : 0.9", false, silentLines("Guide", "8, 9")},
-        ButtonCase{"GuideNotLinked", GUIDE, 0.35, 0.45, kBannerV5, false, Reply::text("1"), nullptr,
-                   "Error setting guide rates to 0.35 : 0.45", false, {}},
-        // Centre, find, slew: tenfold on old firmware; the message shows the values read, before any scaling.
-        ButtonCase{"CentreAccepted", CENTRE, 33, 44, kBannerV5, true, Reply::text("1"), "#:YSB33,44#", nullptr, true,
+        ButtonCase{"GuideNotLinked",
+                   GUIDE,
+                   0.35,
+                   0.45,
+                   kBannerV5,
+                   false,
+                   Reply::text("1"),
+                   nullptr,
+                   "Error setting guide rates to 0.35 : 0.45",
+                   false,
                    {}},
+        // Centre, find, slew: tenfold on old firmware; the message shows the values read, before any scaling.
+        ButtonCase{
+            "CentreAccepted", CENTRE, 33, 44, kBannerV5, true, Reply::text("1"), "#:YSB33,44#", nullptr, true, {}},
         ButtonCase{"centreV5", CENTRE, 20, 20, kBannerV5, true, Reply::text("1"), "#:YSB20,20#", nullptr, true, {}},
-        ButtonCase{"CentreOnOldFirmware", CENTRE, 33, 44, kBannerV4, true, Reply::text("1"), "#:YSB330,440#", nullptr,
-                   true, {}},
+        ButtonCase{"CentreOnOldFirmware",
+                   CENTRE,
+                   33,
+                   44,
+                   kBannerV4,
+                   true,
+                   Reply::text("1"),
+                   "#:YSB330,440#",
+                   nullptr,
+                   true,
+                   {}},
         ButtonCase{"centreV4", CENTRE, 20, 20, kBannerV4, true, Reply::text("1"), "#:YSB200,200#", nullptr, true, {}},
         ButtonCase{"CentreRefusedOnOldFirmware", CENTRE, 33, 44, kBannerV4, true, Reply::text("0"), "#:YSB330,440#",
                    "Error setting centre rates to 33 : 44", false, refusedLines("Centre", "330, 440", "0")},
         ButtonCase{"centreV4Refused", CENTRE, 20, 20, kBannerV4, true, Reply::text("0"), "#:YSB200,200#",
                    "Error setting centre rates to 20 : 20", false, refusedLines("Centre", "200, 200", "0")},
-        ButtonCase{"CentreNotLinked", CENTRE, 33, 44, kBannerV5, false, Reply::text("1"), nullptr,
-                   "Error setting centre rates to 33 : 44", false, {}},
-        ButtonCase{"FindAccepted", FIND, 150, 160, kBannerV5, true, Reply::text("1"), "#:YSC150,160#", nullptr, true,
+        ButtonCase{"CentreNotLinked",
+                   CENTRE,
+                   33,
+                   44,
+                   kBannerV5,
+                   false,
+                   Reply::text("1"),
+                   nullptr,
+                   "Error setting centre rates to 33 : 44",
+                   false,
                    {}},
+        ButtonCase{
+            "FindAccepted", FIND, 150, 160, kBannerV5, true, Reply::text("1"), "#:YSC150,160#", nullptr, true, {}},
         ButtonCase{"findV5", FIND, 120, 130, kBannerV5, true, Reply::text("1"), "#:YSC120,130#", nullptr, true, {}},
         ButtonCase{"findV4", FIND, 120, 130, kBannerV4, true, Reply::text("1"), "#:YSC1200,1300#", nullptr, true, {}},
         ButtonCase{"FindRefused", FIND, 150, 160, kBannerV5, true, Reply::nak(), "#:YSC150,160#",
                    "Error setting find rates to 150 : 160", false, refusedLines("Find", "150, 160", "\x15")},
         ButtonCase{"findV4Silent", FIND, 100, 100, kBannerV4, true, Reply::silence(), "#:YSC1000,1000#",
                    "Error setting find rates to 100 : 100", false, silentLines("Find", "1000, 1000")},
-        ButtonCase{"SlewAccepted", SLEW, 900, 950, kBannerV5, true, Reply::text("1"), "#:YSD900,950#", nullptr, true,
-                   {}},
+        ButtonCase{
+            "SlewAccepted", SLEW, 900, 950, kBannerV5, true, Reply::text("1"), "#:YSD900,950#", nullptr, true, {}},
         ButtonCase{"slewV5", SLEW, 700, 750, kBannerV5, true, Reply::text("1"), "#:YSD700,750#", nullptr, true, {}},
-        ButtonCase{"slewV4Negative", SLEW, -700, 750, kBannerV4, true, Reply::text("1"), "#:YSD-7000,7500#", nullptr,
-                   true, {}},
+        ButtonCase{"slewV4Negative",
+                   SLEW,
+                   -700,
+                   750,
+                   kBannerV4,
+                   true,
+                   Reply::text("1"),
+                   "#:YSD-7000,7500#",
+                   nullptr,
+                   true,
+                   {}},
         ButtonCase{"SlewSilent", SLEW, 900, 950, kBannerV5, true, Reply::silence(), "#:YSD900,950#",
                    "Error setting slew rate to 900 : 950", false, silentLines("Slew", "900, 950")},
         ButtonCase{"slewV5Refused", SLEW, 700, 750, kBannerV5, true, Reply::text("X"), "#:YSD700,750#",

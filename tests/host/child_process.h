@@ -12,10 +12,11 @@
 #include <sys/types.h>
 #include <unistd.h>
 
-struct ChildLaunch {
-    std::vector<std::string> argv;  // the program first
-    std::vector<std::string> env;   // the whole environment, NAME=value
-    int nOutFd = -1;                // stdout and stderr of the child; -1 keeps the test's own
+struct ChildLaunch
+{
+    std::vector<std::string> argv; // the program first
+    std::vector<std::string> env;  // the whole environment, NAME=value
+    int nOutFd = -1;               // stdout and stderr of the child; -1 keeps the test's own
     int nErrFd = -1;
     uid_t runAsUser = static_cast<uid_t>(-1); // another user (the test runs as root); -1 for the test's own
 };

@@ -73,7 +73,8 @@ protected:
     std::unique_ptr<X2GUIInterface> live;
 };
 
-struct CloseCase {
+struct CloseCase
+{
     const char* pszName;
     QDialogButtonBox::StandardButton button;
     tarvion::DialogAnswer answer;
@@ -111,12 +112,10 @@ TEST_P(HostDialogClose, SetSaysItWasDoneAndTheAnswerIsKept)
     EXPECT_EQ(live, nullptr);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, HostDialogClose,
-                         ::testing::Values(CloseCase{"Ok", QDialogButtonBox::Ok, tarvion::DialogAnswer::Ok},
-                                           CloseCase{"Cancel", QDialogButtonBox::Cancel,
-                                                     tarvion::DialogAnswer::Cancel}),
-                         [](const ::testing::TestParamInfo<CloseCase>& info) {
-                             return std::string(info.param.pszName);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HostDialogClose,
+    ::testing::Values(CloseCase{"Ok", QDialogButtonBox::Ok, tarvion::DialogAnswer::Ok},
+                      CloseCase{"Cancel", QDialogButtonBox::Cancel, tarvion::DialogAnswer::Cancel}),
+    [](const ::testing::TestParamInfo<CloseCase>& info) { return std::string(info.param.pszName); });
 
 } // namespace

@@ -24,9 +24,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QJsonArray>
 
 #include "simulator.h"
 #include "sky_clock.h"
@@ -35,12 +35,12 @@ extern char** environ;
 
 namespace {
 
-struct RunResult {
+struct RunResult
+{
     int nExit = -1;
     std::string strOut;
     std::string strErr;
 };
-
 
 // Runs the host with HOME (the plug-in's log) and the settings folder in
 // dir, and without a display.
@@ -260,8 +260,8 @@ TEST_F(HostEndToEnd, ParkThenUnpark)
 
 TEST_F(HostEndToEnd, TrackAndSyncReachTheController)
 {
-    const RunResult r = runHost(withPort({"--json", "track", "lunar", "tracking", "sync", "6:00:00", "-10*00:00"}),
-                                dir.path());
+    const RunResult r =
+        runHost(withPort({"--json", "track", "lunar", "tracking", "sync", "6:00:00", "-10*00:00"}), dir.path());
     ASSERT_EQ(r.nExit, 0) << r.strErr;
     EXPECT_EQ(stepObject(jsonLines(r.strOut), "tracking").value("mode").toString(), "lunar");
     const tarvion::SimState state = pSim->state();
@@ -303,7 +303,8 @@ TEST_F(HostEndToEnd, TraceShowsEveryCommandAndReply)
     EXPECT_EQ(traced[3], "< 1");
 }
 
-struct ExitCase {
+struct ExitCase
+{
     const char* pszName;
     tarvion::Fault fault;
     const char* pszCommand;
@@ -339,29 +340,70 @@ TEST_P(HostExitStatus, IsTheCodeOfTheFailingCall)
 INSTANTIATE_TEST_SUITE_P(
     Cases, HostExitStatus,
     ::testing::Values(
-        ExitCase{"SilentController", tarvion::Fault::Silent, "*", {"position"}, 209,
-                 "link: 209 no reply from the controller", "position:"},
-        ExitCase{"SilentOnPosition", tarvion::Fault::Silent, ":GR#", {"firmware", "position", "pier"}, 209,
-                 "position: 209 no reply from the controller", "pier:"},
-        ExitCase{"SlewBelowTheHorizon", tarvion::Fault::None, "", {"goto", "ha:0", "-80", "position"}, 229,
-                 "goto: 229 slew refused", "position:"},
+        ExitCase{"SilentController",
+                 tarvion::Fault::Silent,
+                 "*",
+                 {"position"},
+                 209,
+                 "link: 209 no reply from the controller",
+                 "position:"},
+        ExitCase{"SilentOnPosition",
+                 tarvion::Fault::Silent,
+                 ":GR#",
+                 {"firmware", "position", "pier"},
+                 209,
+                 "position: 209 no reply from the controller",
+                 "pier:"},
+        ExitCase{"SlewBelowTheHorizon",
+                 tarvion::Fault::None,
+                 "",
+                 {"goto", "ha:0", "-80", "position"},
+                 229,
+                 "goto: 229 slew refused",
+                 "position:"},
         ExitCase{"NakOnTracking", tarvion::Fault::Nak, "#:YGS#", {"tracking"}, 21, "tracking: 21 NAK", nullptr},
-        ExitCase{"RefusedTrackingRate", tarvion::Fault::RefuseSet, "#:YSS", {"track", "solar"}, 206,
-                 "track: 206 command failed", nullptr},
-        ExitCase{"NoSuchPort", tarvion::Fault::None, "", {"--port", "/dev/tarvion-none", "position"}, 31,
-                 "link: 31 serial port not found", "position:"},
-        ExitCase{"NoDisplayForTheDialog", tarvion::Fault::None, "", {"settings", "position"}, 211,
-                 "settings: 211 no dialog service", "position:"},
+        ExitCase{"RefusedTrackingRate",
+                 tarvion::Fault::RefuseSet,
+                 "#:YSS",
+                 {"track", "solar"},
+                 206,
+                 "track: 206 command failed",
+                 nullptr},
+        ExitCase{"NoSuchPort",
+                 tarvion::Fault::None,
+                 "",
+                 {"--port", "/dev/tarvion-none", "position"},
+                 31,
+                 "link: 31 serial port not found",
+                 "position:"},
+        ExitCase{"NoDisplayForTheDialog",
+                 tarvion::Fault::None,
+                 "",
+                 {"settings", "position"},
+                 211,
+                 "settings: 211 no dialog service",
+                 "position:"},
         ExitCase{"UnknownStep", tarvion::Fault::None, "", {"fly"}, 2, "unknown step", nullptr},
-        ExitCase{"SpeedWithoutSimulator", tarvion::Fault::None, "", {"--speed", "5", "position"}, 2,
-                 "--speed needs --simulate", nullptr},
-        ExitCase{"NoPlugIn", tarvion::Fault::None, "", {"--plugin", "/nonexistent/libTarvion.so", "position"}, 1,
-                 "cannot load the plug-in", nullptr}),
+        ExitCase{"SpeedWithoutSimulator",
+                 tarvion::Fault::None,
+                 "",
+                 {"--speed", "5", "position"},
+                 2,
+                 "--speed needs --simulate",
+                 nullptr},
+        ExitCase{"NoPlugIn",
+                 tarvion::Fault::None,
+                 "",
+                 {"--plugin", "/nonexistent/libTarvion.so", "position"},
+                 1,
+                 "cannot load the plug-in",
+                 nullptr}),
     [](const ::testing::TestParamInfo<ExitCase>& info) { return std::string(info.param.pszName); });
 
 // The built-in simulator and the facade share one sped-up clock: a target
 // just east of the meridian is carried past it within seconds.
-struct MeridianCase {
+struct MeridianCase
+{
     const char* pszName;
     int nMode;
     bool bFlips;
@@ -383,8 +425,8 @@ TEST_P(HostMeridian, PassageAtSimulatorSpeed)
     TempDir dir;
     const std::string strSettings = dir.path() + "/settings.ini";
     writeFile(strSettings, "[TarvionX2]\nMERIDIAN=" + std::to_string(c.nMode) + "\n");
-    const RunResult r = runHost({"--simulate", "--speed", "60", "--settings", strSettings, "--json", "goto",
-                                 "ha:-0:03", "+30", "monitor", "7", "pier", "tracking"},
+    const RunResult r = runHost({"--simulate", "--speed", "60", "--settings", strSettings, "--json", "goto", "ha:-0:03",
+                                 "+30", "monitor", "7", "pier", "tracking"},
                                 dir.path());
     ASSERT_EQ(r.nExit, 0) << r.strErr;
     const std::vector<QJsonObject> objects = jsonLines(r.strOut);

@@ -68,8 +68,7 @@ bool contains(const std::string& strText, const std::string& strPart)
 }
 
 // Waits for a condition, at most dSeconds; true when it came.
-template <typename Condition>
-bool waitFor(Condition condition, double dSeconds)
+template <typename Condition> bool waitFor(Condition condition, double dSeconds)
 {
     const auto deadline = Clock::now() + std::chrono::duration<double>(dSeconds);
     while (!condition()) {
@@ -215,7 +214,8 @@ std::string joined(const std::vector<std::string>& items)
 // ---------------------------------------------------------------------------
 // Signals during a move: the stop reaches the controller before the host ends.
 
-struct SignalCase {
+struct SignalCase
+{
     const char* pszName;
     std::vector<int> signals; // sent one after the other, 1 ms apart
     int nExit;
@@ -290,8 +290,16 @@ TEST_F(HostField, ProgressOnATerminalIsRewrittenInPlace)
     const int nSlave = ::open(ptsname(nMaster), O_RDWR | O_NOCTTY);
     ASSERT_GE(nSlave, 0);
     ChildLaunch launch;
-    launch.argv = {TARVION_HOST_PATH, "--port", pSim->slavePath(), "--settings", settingsFile(), "--timeout", "2",
-                 "goto", "ha:2", "+10"};
+    launch.argv = {TARVION_HOST_PATH,
+                   "--port",
+                   pSim->slavePath(),
+                   "--settings",
+                   settingsFile(),
+                   "--timeout",
+                   "2",
+                   "goto",
+                   "ha:2",
+                   "+10"};
     launch.env = testEnvironment(dir.path());
     launch.nErrFd = nSlave;
     const pid_t pid = startChild(launch);
@@ -334,7 +342,8 @@ TEST_F(HostField, ProgressOnATerminalIsRewrittenInPlace)
 // ---------------------------------------------------------------------------
 // The controller's own words beside the code.
 
-struct RefusalCase {
+struct RefusalCase
+{
     const char* pszName;
     std::vector<std::string> args;
     int nExit;
@@ -361,16 +370,21 @@ TEST_P(HostRefusal, ShowsTheControllersReply)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, HostRefusal,
-    ::testing::Values(RefusalCase{"BelowTheHorizon", {"goto", "ha:0", "-80"}, 229,
+    ::testing::Values(RefusalCase{"BelowTheHorizon",
+                                  {"goto", "ha:0", "-80"},
+                                  229,
                                   "goto: 229 slew refused: the controller answered \"1Object below horizon#\""},
-                      RefusalCase{"Parked", {"park", "goto", "ha:1", "+10"}, 229,
+                      RefusalCase{"Parked",
+                                  {"park", "goto", "ha:1", "+10"},
+                                  229,
                                   "goto: 229 slew refused: the controller answered \"2Mount parked#\""}),
     [](const ::testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.pszName); });
 
 // ---------------------------------------------------------------------------
 // A link that fails names the port, where its name came from, and the reason.
 
-struct LinkCase {
+struct LinkCase
+{
     const char* pszName;
     const char* pszSettings; // the file's text; "@dir" stands for the test's folder
     std::vector<std::string> args;
@@ -387,8 +401,9 @@ void PrintTo(const LinkCase& c, std::ostream* pOut)
 std::string substituted(std::string strText, const std::string& strDir, const std::string& strSettings,
                         const std::string& strPort = std::string())
 {
-    for (const auto& pair : {std::make_pair(std::string("@settings"), strSettings),
-                             std::make_pair(std::string("@dir"), strDir), std::make_pair(std::string("@port"), strPort)}) {
+    for (const auto& pair :
+         {std::make_pair(std::string("@settings"), strSettings), std::make_pair(std::string("@dir"), strDir),
+          std::make_pair(std::string("@port"), strPort)}) {
         for (size_t n = strText.find(pair.first); n != std::string::npos; n = strText.find(pair.first))
             strText.replace(n, pair.first.size(), pair.second);
     }
@@ -421,20 +436,36 @@ TEST_P(HostLinkFailure, NamesThePortItsSourceAndTheReason)
 INSTANTIATE_TEST_SUITE_P(
     Cases, HostLinkFailure,
     ::testing::Values(
-        LinkCase{"FolderFromTheOption", "", {"--port", "@dir"}, 34,
-                 "link: 34 not a serial port: port \"@dir\" (from --port): it is a folder", tarvion::Fault::None},
-        LinkCase{"MissingFromTheSettings", "[TarvionX2]\nSERIALPORT=/dev/tarvion-none\n", {}, 31,
+        LinkCase{"FolderFromTheOption",
+                 "",
+                 {"--port", "@dir"},
+                 34,
+                 "link: 34 not a serial port: port \"@dir\" (from --port): it is a folder",
+                 tarvion::Fault::None},
+        LinkCase{"MissingFromTheSettings",
+                 "[TarvionX2]\nSERIALPORT=/dev/tarvion-none\n",
+                 {},
+                 31,
                  "link: 31 serial port not found: port \"/dev/tarvion-none\" (from SERIALPORT in @settings): No such "
                  "file or directory",
                  tarvion::Fault::None},
-        LinkCase{"PluginDefault", "[TarvionX2]\nMERIDIAN=1\n", {}, 31,
+        LinkCase{"PluginDefault",
+                 "[TarvionX2]\nMERIDIAN=1\n",
+                 {},
+                 31,
                  "(from the plug-in's default, as @settings names none; give --port DEVICE or store one with the port "
                  "step)",
                  tarvion::Fault::None},
-        LinkCase{"SilentControllerFromTheSettings", "[TarvionX2]\nSERIALPORT=@port\n", {}, 209,
+        LinkCase{"SilentControllerFromTheSettings",
+                 "[TarvionX2]\nSERIALPORT=@port\n",
+                 {},
+                 209,
                  "link: 209 no reply from the controller: port \"@port\" (from SERIALPORT in @settings)",
                  tarvion::Fault::Silent},
-        LinkCase{"GarbledBanner", "", {"--port", "@port"}, 206,
+        LinkCase{"GarbledBanner",
+                 "",
+                 {"--port", "@port"},
+                 206,
                  "link: 206 command failed: port \"@port\" (from --port); the controller answered \"",
                  tarvion::Fault::Garble}),
     [](const ::testing::TestParamInfo<LinkCase>& info) { return std::string(info.param.pszName); });
@@ -490,7 +521,8 @@ TEST_F(HostField, SiteAtConnectWithoutASiteIsRefusedBeforeTheLink)
 // ---------------------------------------------------------------------------
 // Settings files the host cannot use: it says so, fails, and leaves them as they are.
 
-struct SettingsFault {
+struct SettingsFault
+{
     const char* pszName;
     // Makes the fault in the folder; returns the --settings path.
     std::string (*make)(const std::string& strDir);
@@ -523,7 +555,9 @@ std::string unreadableFile(const std::string& strDir)
 std::string garbageFile(const std::string& strDir)
 {
     const std::string strPath = strDir + "/settings.ini";
-    writeFile(strPath, std::string("\x7f" "ELF\x02\x01\x01\0\0 not settings at all\n", 30));
+    writeFile(strPath, std::string("\x7f"
+                                   "ELF\x02\x01\x01\0\0 not settings at all\n",
+                                   30));
     return strPath;
 }
 
@@ -635,7 +669,8 @@ TEST_F(HostField, PluginLogGoesToTheHostsFolderAndHomeKeepsItsOwn)
 // ---------------------------------------------------------------------------
 // The settings step is refused before anything runs where no window can show.
 
-struct DisplayCase {
+struct DisplayCase
+{
     const char* pszName;
     std::vector<std::string> env;
     const char* pszMessage;
@@ -675,7 +710,8 @@ INSTANTIATE_TEST_SUITE_P(
 // ---------------------------------------------------------------------------
 // Usage errors: one line that names the argument, then where to find help.
 
-struct UsageCase {
+struct UsageCase
+{
     const char* pszName;
     std::vector<std::string> args;
     const char* pszLine;
@@ -708,13 +744,13 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"RaOutOfRange", {"goto", "25", "0"}, "goto: RA 25 is outside 0 to 24 h"},
         UsageCase{"MinutesTooLarge", {"goto", "12", "12:99:00"}, "goto: Dec 12:99:00: minutes must be below 60"},
         UsageCase{"DecOutOfRange", {"sync", "1", "-95d00m"}, "sync: Dec -95d00m is outside -90 to +90 degrees"},
-        UsageCase{"UnknownDirection", {"move", "up", "guide", "1"},
-                  "move: direction up is not north, south, east or west"},
+        UsageCase{
+            "UnknownDirection", {"move", "up", "guide", "1"}, "move: direction up is not north, south, east or west"},
         UsageCase{"MissingArgument", {"goto", "5"}, "goto: needs 2 arguments (goto RA DEC)"},
         UsageCase{"UnknownStep", {"fly"}, "unknown step \"fly\""},
         UsageCase{"BadTimeout", {"--timeout", "0", "park"}, "--timeout 0: takes the seconds a wait may last, above 0"},
-        UsageCase{"BadSite", {"--site", "95,10", "position"},
-                  "--site: site 95,10: the latitude must be -90 to +90 degrees"}),
+        UsageCase{
+            "BadSite", {"--site", "95,10", "position"}, "--site: site 95,10: the latitude must be -90 to +90 degrees"}),
     [](const ::testing::TestParamInfo<UsageCase>& info) { return std::string(info.param.pszName); });
 
 TEST_F(HostField, HelpListsTheExitCodesAndVersionNamesBoth)

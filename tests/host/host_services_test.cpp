@@ -27,7 +27,6 @@
 
 namespace {
 
-
 std::string fileText(const std::string& strPath)
 {
     std::ifstream in(strPath);
@@ -93,7 +92,8 @@ TEST_F(SettingsStoreTest, ReadStringStaysWithinTheBufferAndTerminatesIt)
 {
     tarvion::IniSettingsStore store(file());
     store.writeString("TarvionX2", "SERIALPORT", "/dev/serial/by-id/usb-controller");
-    struct Case {
+    struct Case
+    {
         int nSize;
         const char* pszExpected;
     };
@@ -218,7 +218,8 @@ protected:
 
 TEST_F(FacadeTest, SiteLongitudeIsWestPositive)
 {
-    struct Case {
+    struct Case
+    {
         double dLat;
         double dLonEast;
     };
@@ -289,11 +290,10 @@ TEST_F(FacadeTest, DialogServiceIsHandedOutAndReleased)
     int nDestroyed = 0;
     X2GUIEventInterface* pSeenEvents = nullptr;
     X2GUIEventInterface* const pEvents = reinterpret_cast<X2GUIEventInterface*>(0x1234);
-    tarvion::HostFacade facade(clock, 48.0, 11.0,
-                               [&](X2GUIEventInterface* pIn) -> std::unique_ptr<X2GUIInterface> {
-                                   pSeenEvents = pIn;
-                                   return std::unique_ptr<X2GUIInterface>(new RecordingDialog(&nDestroyed));
-                               });
+    tarvion::HostFacade facade(clock, 48.0, 11.0, [&](X2GUIEventInterface* pIn) -> std::unique_ptr<X2GUIInterface> {
+        pSeenEvents = pIn;
+        return std::unique_ptr<X2GUIInterface>(new RecordingDialog(&nDestroyed));
+    });
     const int nGet = X2_COMMAND_GET_UI;
     const int nRelease = X2_COMMAND_RELEASE_UI;
     void* pUi = nullptr;
@@ -339,7 +339,8 @@ TEST_F(FacadeTest, DriverBuiltWithTheFacadeSeesTheSameDialogAsItsUtility)
 // ---------------------------------------------------------------------------
 // Coordinate texts
 
-struct ParseCase {
+struct ParseCase
+{
     const char* pszText;
     bool bOk;
     double dValue;
@@ -425,7 +426,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, DegreesParse,
                                            // Forms a shell leaves alone, and the degree sign.
                                            ParseCase{"-05d07m30s", true, -5.125}, ParseCase{"+20d15m", true, 20.25},
                                            ParseCase{"-05d07m30", true, -5.125}, ParseCase{"-05d", true, -5.0},
-                                           ParseCase{"-05\xC2\xB0" "07'30\"", true, -5.125},
+                                           ParseCase{"-05\xC2\xB0"
+                                                     "07'30\"",
+                                                     true, -5.125},
                                            ParseCase{"5d60m", false, 0}, ParseCase{"-05d07m30s1", false, 0},
                                            ParseCase{"-05m07d", false, 0}, ParseCase{"-5d7m30s2m", false, 0}),
                          parseCaseName);

@@ -175,7 +175,8 @@ TEST_F(SerialPortTest, HangUpKeepsItsReason)
     EXPECT_FALSE(port.lastError().empty());
 }
 
-struct ReasonCase {
+struct ReasonCase
+{
     const char* pszName;
     const char* pszPort;
     int nExpected;
@@ -202,14 +203,15 @@ TEST_P(SerialOpenReason, IsKeptBesideTheCode)
     EXPECT_EQ(port.lastError(), c.pszReason);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, SerialOpenReason,
-    ::testing::Values(ReasonCase{"Folder", "/tmp", tarvion::SERIAL_NOT_A_TTY, "it is a folder"},
-                      ReasonCase{"Missing", "/dev/tarvion-no-such-port", tarvion::SERIAL_NOT_FOUND,
-                                 "No such file or directory"},
-                      ReasonCase{"NotATerminal", "/dev/null", tarvion::SERIAL_NOT_A_TTY,
-                                 "it is not a terminal device"}),
-    [](const ::testing::TestParamInfo<ReasonCase>& info) { return std::string(info.param.pszName); });
+INSTANTIATE_TEST_SUITE_P(Cases, SerialOpenReason,
+                         ::testing::Values(ReasonCase{"Folder", "/tmp", tarvion::SERIAL_NOT_A_TTY, "it is a folder"},
+                                           ReasonCase{"Missing", "/dev/tarvion-no-such-port", tarvion::SERIAL_NOT_FOUND,
+                                                      "No such file or directory"},
+                                           ReasonCase{"NotATerminal", "/dev/null", tarvion::SERIAL_NOT_A_TTY,
+                                                      "it is not a terminal device"}),
+                         [](const ::testing::TestParamInfo<ReasonCase>& info) {
+                             return std::string(info.param.pszName);
+                         });
 
 TEST_F(SerialPortTest, CallsOnAClosedPortFail)
 {
@@ -245,7 +247,8 @@ TEST_F(SerialPortTest, ReopeningKeepsOneDescriptor)
     EXPECT_EQ(other.open(master.slave().c_str(), ulBaud, parity, nullptr), 0);
 }
 
-struct OpenCase {
+struct OpenCase
+{
     const char* pszName;
     std::string strPort;
     unsigned long ulBaud;
@@ -304,7 +307,8 @@ TEST_F(SerialPortTest, TraceShowsOneLinePerCommandAndPerReply)
     std::string strReply;
     for (int i = 0; i < 10; i++)
         strReply += readBytes(1, 500, nErr);
-    EXPECT_EQ(strReply, "\x06" "12:34:56#");
+    EXPECT_EQ(strReply, "\x06"
+                        "12:34:56#");
     // Silence: the time-out gets its own line.
     port.purgeTxRx();
     ASSERT_EQ(write("#:YGS#"), 0);

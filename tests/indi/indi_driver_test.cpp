@@ -141,7 +141,8 @@ TEST_F(IndiDriverTest, AbortStopsASlewHalfWay)
 TEST_F(IndiDriverTest, TrackModesAndTrackingOnOffReachTheController)
 {
     ASSERT_NO_FATAL_FAILURE(start());
-    struct Case {
+    struct Case
+    {
         const char* assignment;
         const char* shown;
         const char* command;
@@ -176,9 +177,8 @@ TEST_F(IndiDriverTest, GuidePulsesMoveForTheirLengthAndAPulseOnTheOtherAxisWaits
     ASSERT_TRUE(rig.setProp("Tarvion.TELESCOPE_TIMED_GUIDE_NS.TIMED_GUIDE_N;TIMED_GUIDE_S=1500;0"));
     ASSERT_TRUE(rig.setProp("Tarvion.TELESCOPE_TIMED_GUIDE_WE.TIMED_GUIDE_W;TIMED_GUIDE_E=600;0"));
     ASSERT_TRUE(rig.waitForCommand(":Qw#", 1, 20.0)) << rig.clientLog();
-    EXPECT_TRUE(rig.waitFor(eq("TELESCOPE_TIMED_GUIDE_NS._STATE", "0") + " && " +
-                            eq("TELESCOPE_TIMED_GUIDE_WE._STATE", "0"),
-                            10.0));
+    EXPECT_TRUE(rig.waitFor(
+        eq("TELESCOPE_TIMED_GUIDE_NS._STATE", "0") + " && " + eq("TELESCOPE_TIMED_GUIDE_WE._STATE", "0"), 10.0));
 
     const std::vector<SimCommand> commands = rig.simCommands();
     size_t at = 0;
@@ -198,7 +198,8 @@ TEST_F(IndiDriverTest, GuidePulsesMoveForTheirLengthAndAPulseOnTheOtherAxisWaits
     EXPECT_LE(westStop->ms - west->ms, 1600.0);
     // Every direction that moved was stopped.
     for (const char* direction : {"n", "s", "e", "w"})
-        EXPECT_EQ(count(commands, std::string(":M") + direction + "#"), count(commands, std::string(":Q") + direction + "#"))
+        EXPECT_EQ(count(commands, std::string(":M") + direction + "#"),
+                  count(commands, std::string(":Q") + direction + "#"))
             << direction;
 }
 
@@ -215,7 +216,7 @@ TEST_F(IndiDriverTest, ParksAtTheControllersPositionAndUnparks)
     ASSERT_TRUE(rig.setProp("Tarvion.TELESCOPE_PARK.UNPARK=On"));
     ASSERT_TRUE(rig.waitForCommand("#:YL#"));
     EXPECT_TRUE(rig.waitFor(eq("TELESCOPE_PARK.UNPARK", "1") + " && " + eq("TELESCOPE_PARK._STATE", "1") + " && " +
-                            eq("TELESCOPE_TRACK_STATE.TRACK_ON", "1"),
+                                eq("TELESCOPE_TRACK_STATE.TRACK_ON", "1"),
                             30.0))
         << rig.clientLog();
 }
@@ -235,8 +236,8 @@ TEST_F(IndiDriverTest, ChangedSettingsAreStillSetAfterTheDriverRestarts)
 
     rig.stopServer();
     ASSERT_TRUE(rig.startServer()) << rig.serverLog();
-    const std::string stored = eq("TARVION_LIMITS.EAST", "-1.5") + " && " + eq("TARVION_LIMITS.WEST", "2.25") +
-                               " && " + eq("TARVION_LIMITS.FLIP_HOUR", "0.5") + " && " +
+    const std::string stored = eq("TARVION_LIMITS.EAST", "-1.5") + " && " + eq("TARVION_LIMITS.WEST", "2.25") + " && " +
+                               eq("TARVION_LIMITS.FLIP_HOUR", "0.5") + " && " +
                                eq("TARVION_MERIDIAN.CONTINUE_FLIP", "1");
     EXPECT_TRUE(rig.waitFor(stored, 10.0)) << "before connecting";
     ASSERT_TRUE(rig.connectMount()) << rig.clientLog();
@@ -254,8 +255,9 @@ TEST_F(IndiDriverTest, ARefusedGotoIsAnAlertWithTheControllersText)
     ASSERT_TRUE(rig.waitForMessage("Object below horizon")) << rig.clientLog();
     const std::string log = rig.clientLog();
     EXPECT_EQ(occurrences(log, "[ERROR]"), 1u) << log;
-    EXPECT_NE(log.find("Goto failed: error 229, slew refused; the controller answered &quot;1Object below horizon#&quot;"),
-              std::string::npos)
+    EXPECT_NE(
+        log.find("Goto failed: error 229, slew refused; the controller answered &quot;1Object below horizon#&quot;"),
+        std::string::npos)
         << log;
     // The alert outlasts the next position poll; it stays until the next command.
     ASSERT_TRUE(rig.waitForCommand(":GR#", count(rig.simCommands(), ":GR#") + 1, 10.0));
@@ -267,8 +269,7 @@ TEST_F(IndiDriverTest, ThePlugInFlipsTheMountWhenItTracksPastTheMeridian)
 {
     // Ten sky minutes a second: the simulator's start, an hour east of the
     // meridian, reaches it within seconds. Both clocks read real time at the epoch.
-    const double epoch =
-        std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    const double epoch = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
     char clock[64];
     snprintf(clock, sizeof(clock), "TARVION_INDI_SKY_CLOCK=600,%.3f", epoch);
     ASSERT_NO_FATAL_FAILURE(start({"--speed", "600", "--slew", "20"}, {clock}));
@@ -278,9 +279,8 @@ TEST_F(IndiDriverTest, ThePlugInFlipsTheMountWhenItTracksPastTheMeridian)
     // Nobody asks for a slew: the plug-in's supervision starts the flip from a position read.
     ASSERT_TRUE(rig.waitForCommand(":MS#", 1, 30.0)) << rig.clientLog();
     EXPECT_TRUE(rig.waitForMessage("Meridian flip")) << rig.clientLog();
-    EXPECT_TRUE(rig.waitFor(eq("TELESCOPE_PIER_SIDE.PIER_EAST", "1") + " && " +
-                                eq("EQUATORIAL_EOD_COORD._STATE", "1"),
-                            30.0))
+    EXPECT_TRUE(
+        rig.waitFor(eq("TELESCOPE_PIER_SIDE.PIER_EAST", "1") + " && " + eq("EQUATORIAL_EOD_COORD._STATE", "1"), 30.0))
         << rig.clientLog();
     EXPECT_NEAR(rig.getNumber("EQUATORIAL_EOD_COORD.DEC"), dec, 1.0 / 60.0);
     // Once flipped, the next reads leave the mount alone.

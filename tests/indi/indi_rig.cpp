@@ -3,8 +3,8 @@
 #include "child_launch.h"
 
 #include <cerrno>
-#include <cmath>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -37,8 +37,7 @@ double secondsSince(Clock::time_point start)
 }
 
 // Polls for a condition every 50 ms up to a limit; the pause is no timing assumption.
-template <typename Condition>
-bool pollUntil(Condition condition, double timeoutSeconds)
+template <typename Condition> bool pollUntil(Condition condition, double timeoutSeconds)
 {
     const auto start = Clock::now();
     for (;;) {
@@ -81,7 +80,7 @@ int freePort()
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
     if (fd < 0)
         return 0;
-    sockaddr_in addr {};
+    sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     addr.sin_port = 0;
@@ -99,7 +98,7 @@ bool accepts(int port)
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
     if (fd < 0)
         return false;
-    sockaddr_in addr {};
+    sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     addr.sin_port = htons(static_cast<uint16_t>(port));
@@ -207,7 +206,7 @@ CommandResult runCommand(const std::vector<std::string>& argv, double timeoutSec
     }
     ::close(fds[1]);
     const auto start = Clock::now();
-    pollfd pfd {fds[0], POLLIN, 0};
+    pollfd pfd{fds[0], POLLIN, 0};
     for (;;) {
         if (secondsSince(start) > timeoutSeconds) {
             kill(pid, SIGKILL);
@@ -278,8 +277,9 @@ bool IndiRig::startServer(const std::vector<std::string>& driverEnv)
     for (int attempt = 0; attempt < 5; attempt++) {
         m_port = freePort();
         const std::string log = "server" + std::to_string(run) + "-" + std::to_string(attempt);
-        const std::vector<std::string> argv = {INDISERVER_PATH, "-v", "-r", "0", "-p", std::to_string(m_port), "-u",
-                                               m_home + "/indiserver.sock", TARVION_DRIVER_PATH};
+        const std::vector<std::string> argv = {
+            INDISERVER_PATH,    "-v", "-r", "0", "-p", std::to_string(m_port), "-u", m_home + "/indiserver.sock",
+            TARVION_DRIVER_PATH};
         if (!m_server.start(argv, env, m_home + "/" + log + ".out", m_home + "/" + log + ".err"))
             return false;
         if (pollUntil([this] { return !m_server.running() || accepts(m_port); }, 20.0) && m_server.running())
@@ -331,9 +331,8 @@ bool IndiRig::setProp(const std::string& assignment)
 std::string IndiRig::getProp(const std::string& element)
 {
     const std::string name = std::string(DEVICE) + "." + element;
-    const CommandResult result = runCommand({INDI_GETPROP_PATH, "-p", std::to_string(m_port), "-t", "10", "-1",
-                                             name},
-                                            30.0);
+    const CommandResult result =
+        runCommand({INDI_GETPROP_PATH, "-p", std::to_string(m_port), "-t", "10", "-1", name}, 30.0);
     if (result.exitCode != 0)
         return std::string();
     // -1 prints the value alone.

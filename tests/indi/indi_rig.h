@@ -26,7 +26,8 @@ private:
 };
 
 // A command's exit status and output.
-struct CommandResult {
+struct CommandResult
+{
     int exitCode = -1;
     std::string out;
 };
@@ -35,7 +36,8 @@ struct CommandResult {
 CommandResult runCommand(const std::vector<std::string>& argv, double timeoutSeconds);
 
 // One command the simulator received, at its own time in milliseconds.
-struct SimCommand {
+struct SimCommand
+{
     double ms = 0.0;
     std::string text;
 };

@@ -39,7 +39,8 @@ Lines deletions(const CallLog& log)
 
 TEST(LoaderLoad, RefusesWhatIsNoPlugIn)
 {
-    struct Case {
+    struct Case
+    {
         const char* path;
         const char* errorHas;
     };

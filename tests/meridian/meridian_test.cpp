@@ -124,12 +124,12 @@ struct MeridianCase
     std::string name;
     int mode;
     double hourAngle;
-    bool flipDone;                   // an earlier read has flipped
-    std::vector<Override> script;    // replies that differ from scriptTrackingMount
-    Commands sent;                   // after ":GR#" and ":GD#"
+    bool flipDone;                // an earlier read has flipped
+    std::vector<Override> script; // replies that differ from scriptTrackingMount
+    Commands sent;                // after ":GR#" and ":GD#"
     int result;
     bool hourAngleAsked;
-    std::vector<std::string> lines;  // diagnostic lines the read adds
+    std::vector<std::string> lines; // diagnostic lines the read adds
 };
 
 std::ostream& operator<<(std::ostream& os, const MeridianCase& c)
@@ -190,7 +190,14 @@ std::vector<MeridianCase> meridianCases()
         // Tracking: only Stopped ends the check, and then after one query.
         {"TrackingStopped", 0, 0.0, false, {{kTracking, Reply::text("0#")}}, firstQueries(1), 0, false, {}},
         // No number is no mode: the position read fails, and nothing is commanded.
-        {"TrackingNotANumber", 1, 0.1, false, {{kTracking, Reply::text("off#")}}, firstQueries(1), 206, false,
+        {"TrackingNotANumber",
+         1,
+         0.1,
+         false,
+         {{kTracking, Reply::text("off#")}},
+         firstQueries(1),
+         206,
+         false,
          {"[CTarvionController::getTracking] ERR_CMDFAILED: reply not understood : off",
           "[CTarvionController::handleMeridian] Error getting tracking rate: 206"}},
         {"TrackingLunar", 0, 0.0, false, {{kTracking, Reply::text("2#")}}, stop, 0, true, {}},
@@ -210,39 +217,114 @@ std::vector<MeridianCase> meridianCases()
         // A read while the flip slew still runs ends at the slew query.
         {"FlipRunning", 1, 0.2, true, {{kSlewing, Reply::text("1#")}}, firstQueries(3), 0, false, {}},
         // Failing steps: their code, their lines, the position still delivered.
-        {"Fail_trackingSilent", 0, 0.0, false, {kTrackingSilent}, firstQueries(1), 209, false,
+        {"Fail_trackingSilent",
+         0,
+         0.0,
+         false,
+         {kTrackingSilent},
+         firstQueries(1),
+         209,
+         false,
          cat({silenceLines(),
               {"[CTarvionController::getTracking] Error getting tracking rate 209 : ",
                "[CTarvionController::handleMeridian] Error getting tracking rate: 209"}})},
-        {"Fail_trackingNak", 0, 0.0, false, {{kTracking, Reply::nak()}}, firstQueries(1), 21, false,
-         {transportLine(21, "\x15"),
-          "[CTarvionController::getTracking] Error getting tracking rate 21 : \x15",
+        {"Fail_trackingNak",
+         0,
+         0.0,
+         false,
+         {{kTracking, Reply::nak()}},
+         firstQueries(1),
+         21,
+         false,
+         {transportLine(21, "\x15"), "[CTarvionController::getTracking] Error getting tracking rate 21 : \x15",
           "[CTarvionController::handleMeridian] Error getting tracking rate: 21"}},
-        {"Fail_parkingSilent", 0, 0.0, false, {{kParking, Reply::silence()}}, firstQueries(2), 209, false,
+        {"Fail_parkingSilent",
+         0,
+         0.0,
+         false,
+         {{kParking, Reply::silence()}},
+         firstQueries(2),
+         209,
+         false,
          cat({silenceLines(), {"[CTarvionController::parkIsParking] Error determining IsParking : "}})},
-        {"Fail_slewingSilent", 0, 0.0, false, {{kSlewing, Reply::silence()}}, firstQueries(3), 209, false,
+        {"Fail_slewingSilent",
+         0,
+         0.0,
+         false,
+         {{kSlewing, Reply::silence()}},
+         firstQueries(3),
+         209,
+         false,
          cat({silenceLines(), {"[CTarvionController::slewStatus] Error 209 getting slew status : "}})},
-        {"Fail_pierSideUnreadable", 0, 0.0, false, {{kPier, Reply::text("2#")}}, all, 206, false,
+        {"Fail_pierSideUnreadable",
+         0,
+         0.0,
+         false,
+         {{kPier, Reply::text("2#")}},
+         all,
+         206,
+         false,
          {"[CTarvionController::handleMeridian] Error getting pier side: 206"}},
-        {"Fail_pierSideSilent", 0, 0.0, false, {{kPier, Reply::silence()}}, all, 209, false,
+        {"Fail_pierSideSilent",
+         0,
+         0.0,
+         false,
+         {{kPier, Reply::silence()}},
+         all,
+         209,
+         false,
          cat({silenceLines(), {"[CTarvionController::handleMeridian] Error getting pier side: 209"}})},
-        {"Fail_stopRefused", 0, 0.0, false, {{kStopTracking, Reply::text("0")}}, stop, 206, true,
+        {"Fail_stopRefused",
+         0,
+         0.0,
+         false,
+         {{kStopTracking, Reply::text("0")}},
+         stop,
+         206,
+         true,
          {"[CTarvionController::setTrackingRate] Error setting tracking to 0 : 0",
           "[CTarvionController::setTrackingRate] ERR_CMDFAILED: nErr = 206",
           "[CTarvionController::handleMeridian] Error stopping tracking: 206"}},
-        {"Fail_stopSilent", 2, 1.5, false, {{kStopTracking, Reply::silence()}}, stop, 209, true,
+        {"Fail_stopSilent",
+         2,
+         1.5,
+         false,
+         {{kStopTracking, Reply::silence()}},
+         stop,
+         209,
+         true,
          cat({silenceLines(),
               {"[CTarvionController::setTrackingRate] Error setting tracking to 0 : ",
                "[CTarvionController::handleMeridian] Error stopping tracking: 209"}})},
-        {"Fail_flipRefused", 1, 0.1, false, {{kGoTo, Reply::text("1#")}}, flip, 229, true,
+        {"Fail_flipRefused",
+         1,
+         0.1,
+         false,
+         {{kGoTo, Reply::text("1#")}},
+         flip,
+         229,
+         true,
          {"[CTarvionController::handleMeridian] Error swapping tube: 229"}},
-        {"Fail_flipTargetRefused", 1, 0.1, false, {{kRaTarget, Reply::text("0")}}, cat({kQueries, {kRaTarget}}), 206,
+        {"Fail_flipTargetRefused",
+         1,
+         0.1,
+         false,
+         {{kRaTarget, Reply::text("0")}},
+         cat({kQueries, {kRaTarget}}),
+         206,
          true,
          {"[CTarvionController::setRAdec] Error setRAdec to Ra = 5.50 : 0",
           "[CTarvionController::setRAdec] ERR_CMDFAILED: nErr = 206",
           "[CTarvionController::startSlew] Error 206 setting destination to 5.50 ; -12.50 : ",
           "[CTarvionController::handleMeridian] Error swapping tube: 206"}},
-        {"Fail_flipGoToSilent", 3, 0.5, false, {{kGoTo, Reply::silence()}}, flip, 209, true,
+        {"Fail_flipGoToSilent",
+         3,
+         0.5,
+         false,
+         {{kGoTo, Reply::silence()}},
+         flip,
+         209,
+         true,
          cat({silenceLines(),
               {"[CTarvionController::startSlew] Error 209 in startSlew to 5.50 ; -12.50 : ",
                "[CTarvionController::handleMeridian] Error swapping tube: 209"}})},
@@ -333,14 +415,14 @@ TEST_P(MeridianLimitsAsStored, ComparedWithoutRangeTest)
 
 INSTANTIATE_TEST_SUITE_P(
     Table, MeridianLimitsAsStored,
-    ::testing::Values(
-        LimitCase{"ContinueStop_negativeWestLimit", 2, {2.0, -1.0, 0.5}, -0.5, cat({kQueries, kStop})},
-        LimitCase{"ContinueStop_lowerBoundInWindow", 2, {2.0, -7.0, 0.5}, -6.0, cat({kQueries, kStop})},
-        LimitCase{"ContinueStop_negativeEastLimitShifted", 2, {-1.0, 1.5, 0.5}, -12.5, cat({kQueries, kStop})},
-        LimitCase{"ContinueStop_eastLimitBeyondWindow", 2, {6.5, 1.5, 0.5}, -6.01, kQueries},
-        LimitCase{"ContinueFlip_negativeFlipHour", 3, {2.0, 1.5, -2.0}, -1.0, cat({kQueries, kFlip})},
-        LimitCase{"ContinueFlip_lowerBoundInWindow", 3, {2.0, 1.5, -7.0}, -6.0, cat({kQueries, kFlip})},
-        LimitCase{"ContinueFlip_farBelowWindow", 3, {2.0, 1.5, 0.5}, -20.0, kQueries}),
+    ::testing::Values(LimitCase{"ContinueStop_negativeWestLimit", 2, {2.0, -1.0, 0.5}, -0.5, cat({kQueries, kStop})},
+                      LimitCase{"ContinueStop_lowerBoundInWindow", 2, {2.0, -7.0, 0.5}, -6.0, cat({kQueries, kStop})},
+                      LimitCase{
+                          "ContinueStop_negativeEastLimitShifted", 2, {-1.0, 1.5, 0.5}, -12.5, cat({kQueries, kStop})},
+                      LimitCase{"ContinueStop_eastLimitBeyondWindow", 2, {6.5, 1.5, 0.5}, -6.01, kQueries},
+                      LimitCase{"ContinueFlip_negativeFlipHour", 3, {2.0, 1.5, -2.0}, -1.0, cat({kQueries, kFlip})},
+                      LimitCase{"ContinueFlip_lowerBoundInWindow", 3, {2.0, 1.5, -7.0}, -6.0, cat({kQueries, kFlip})},
+                      LimitCase{"ContinueFlip_farBelowWindow", 3, {2.0, 1.5, 0.5}, -20.0, kQueries}),
     [](const ::testing::TestParamInfo<LimitCase>& info) { return info.param.name; });
 
 // ---------------------------------------------------------------------------
@@ -350,7 +432,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct FlipCycleCase
 {
     std::string name;
-    std::vector<Override> firstRead;  // faults of the read that tries to flip
+    std::vector<Override> firstRead; // faults of the read that tries to flip
     int firstResult;
     std::function<void(DriverRig&)> between;
     bool flipsAgain;
@@ -361,7 +443,8 @@ std::ostream& operator<<(std::ostream& os, const FlipCycleCase& c)
     return os << c.name;
 }
 
-void nothing(DriverRig&) {}
+void nothing(DriverRig&)
+{}
 
 void slewAccepted(DriverRig& rig)
 {

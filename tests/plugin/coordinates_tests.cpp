@@ -50,19 +50,16 @@ TEST_P(RightAscensionReply, IsReadAsHours)
     EXPECT_EQ(commands(), (Lines{":GR#", ":GD#", "#:YGS#"}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Examples, RightAscensionReply,
-                         ::testing::Values(ParseCase{"12:34:56", 12.0 + 34.0 / 60 + 56.0 / 3600},
-                                           ParseCase{"00:00:00", 0.0},
-                                           ParseCase{"23:59:59", 23.0 + 59.0 / 60 + 59.0 / 3600},
-                                           ParseCase{"24:00:00", 24.0},          // not wrapped
-                                           ParseCase{"24:00:01", 1.0 / 3600},    // wrapped once
-                                           ParseCase{"25:00:00", 1.0},
-                                           ParseCase{"99:00:00", 75.0},          // one correction only
-                                           ParseCase{"-1:30:00", 23.5},
-                                           // Short form: tenths of a minute.
-                                           ParseCase{"12:34.5", 12.0 + 34.5 / 60},
-                                           ParseCase{"00:00.6", 0.01},
-                                           ParseCase{"23:59.9", 23.0 + 59.9 / 60}));
+INSTANTIATE_TEST_SUITE_P(
+    Examples, RightAscensionReply,
+    ::testing::Values(ParseCase{"12:34:56", 12.0 + 34.0 / 60 + 56.0 / 3600}, ParseCase{"00:00:00", 0.0},
+                      ParseCase{"23:59:59", 23.0 + 59.0 / 60 + 59.0 / 3600}, ParseCase{"24:00:00", 24.0}, // not wrapped
+                      ParseCase{"24:00:01", 1.0 / 3600},                       // wrapped once
+                      ParseCase{"25:00:00", 1.0}, ParseCase{"99:00:00", 75.0}, // one correction only
+                      ParseCase{"-1:30:00", 23.5},
+                      // Short form: tenths of a minute.
+                      ParseCase{"12:34.5", 12.0 + 34.5 / 60}, ParseCase{"00:00.6", 0.01},
+                      ParseCase{"23:59.9", 23.0 + 59.9 / 60}));
 
 TEST_F(Linked, AnExactTwentyFourIsKeptExactly)
 {
@@ -190,16 +187,12 @@ TEST_P(RightAscensionTarget, IsSentCutDownToTheSecond)
 INSTANTIATE_TEST_SUITE_P(Examples, RightAscensionTarget,
                          ::testing::Values(TargetCase{0.0, "#:Sr 00:00:00#"}, TargetCase{5.5, "#:Sr 05:30:00#"},
                                            TargetCase{12.582222222222223, "#:Sr 12:34:56#"},
-                                           TargetCase{12.345, "#:Sr 12:20:42#"},
-                                           TargetCase{10.1, "#:Sr 10:05:59#"},
-                                           TargetCase{23.999999, "#:Sr 23:59:59#"},
-                                           TargetCase{24.0, "#:Sr 24:00:00#"},
-                                           TargetCase{100.25, "#:Sr 100:15:00#"},
-                                           TargetCase{-0.5, "#:Sr -1:30:00#"},
+                                           TargetCase{12.345, "#:Sr 12:20:42#"}, TargetCase{10.1, "#:Sr 10:05:59#"},
+                                           TargetCase{23.999999, "#:Sr 23:59:59#"}, TargetCase{24.0, "#:Sr 24:00:00#"},
+                                           TargetCase{100.25, "#:Sr 100:15:00#"}, TargetCase{-0.5, "#:Sr -1:30:00#"},
                                            // Beyond a 32-bit whole part, and not a number.
                                            TargetCase{1e10, "#:Sr 10000000000:00:00#"},
-                                           TargetCase{std::numeric_limits<double>::quiet_NaN(),
-                                                      "#:Sr nan:nan:nan#"}));
+                                           TargetCase{std::numeric_limits<double>::quiet_NaN(), "#:Sr nan:nan:nan#"}));
 
 class DeclinationTarget : public SlewTarget, public ::testing::WithParamInterface<TargetCase>
 {
@@ -213,17 +206,13 @@ TEST_P(DeclinationTarget, IsSentWithItsSignAndCutDown)
 
 INSTANTIATE_TEST_SUITE_P(Examples, DeclinationTarget,
                          ::testing::Values(TargetCase{0.0, "#:Sd +00*00:00#"}, TargetCase{-0.0, "#:Sd +00*00:00#"},
-                                           TargetCase{-0.0001, "#:Sd -00*00:00#"},
-                                           TargetCase{-0.5, "#:Sd -00*30:00#"},
-                                           TargetCase{-5.125, "#:Sd -05*07:30#"},
-                                           TargetCase{-12.25, "#:Sd -12*15:00#"},
-                                           TargetCase{33.3, "#:Sd +33*17:59#"},
-                                           TargetCase{89.99999, "#:Sd +89*59:59#"},
+                                           TargetCase{-0.0001, "#:Sd -00*00:00#"}, TargetCase{-0.5, "#:Sd -00*30:00#"},
+                                           TargetCase{-5.125, "#:Sd -05*07:30#"}, TargetCase{-12.25, "#:Sd -12*15:00#"},
+                                           TargetCase{33.3, "#:Sd +33*17:59#"}, TargetCase{89.99999, "#:Sd +89*59:59#"},
                                            TargetCase{90.0, "#:Sd +90*00:00#"}, TargetCase{91.5, "#:Sd +91*30:00#"},
                                            TargetCase{1e10, "#:Sd +10000000000*00:00#"},
                                            TargetCase{-1e10, "#:Sd -10000000000*00:00#"},
-                                           TargetCase{std::numeric_limits<double>::quiet_NaN(),
-                                                      "#:Sd +nan*nan:nan#"}));
+                                           TargetCase{std::numeric_limits<double>::quiet_NaN(), "#:Sd +nan*nan:nan#"}));
 
 // Values far beyond any integer still make a bounded command of at most 63
 // characters, and the slew goes on as the controller answers.
@@ -247,4 +236,4 @@ INSTANTIATE_TEST_SUITE_P(Values, HugeTarget,
                          ::testing::Values(1e60, -1e60, 1e300, std::numeric_limits<double>::infinity(),
                                            -std::numeric_limits<double>::infinity()));
 
-}  // namespace
+} // namespace

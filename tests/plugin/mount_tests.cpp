@@ -199,10 +199,10 @@ INSTANTIATE_TEST_SUITE_P(
                       UnlinkedCase{kTrackingOff, 215, 1, {}}, UnlinkedCase{kSidereal, 215, 1, {}},
                       UnlinkedCase{kTrackingRates, 215, 0, {}},
                       // A mount that cannot be read is not reported free to move.
-                      UnlinkedCase{kIsParked, 1, 0, {}},
-                      UnlinkedCase{kStartPark, 206, 1, {}}, UnlinkedCase{kIsCompletePark, 215, 0, {}},
-                      UnlinkedCase{kEndPark, 0, 0, {}}, UnlinkedCase{kStartUnpark, 215, 0, {}},
-                      UnlinkedCase{kIsCompleteUnpark, 215, 0, {}}, UnlinkedCase{kEndUnpark, 0, 0, {}}),
+                      UnlinkedCase{kIsParked, 1, 0, {}}, UnlinkedCase{kStartPark, 206, 1, {}},
+                      UnlinkedCase{kIsCompletePark, 215, 0, {}}, UnlinkedCase{kEndPark, 0, 0, {}},
+                      UnlinkedCase{kStartUnpark, 215, 0, {}}, UnlinkedCase{kIsCompleteUnpark, 215, 0, {}},
+                      UnlinkedCase{kEndUnpark, 0, 0, {}}),
     [](const ::testing::TestParamInfo<UnlinkedCase>& info) { return std::string(info.param.op.name); });
 
 struct LinkedCase
@@ -245,12 +245,11 @@ INSTANTIATE_TEST_SUITE_P(
                       LinkedCase{kRateCount, 0, {}}, LinkedCase{kRateName, 0, {}}, LinkedCase{kRateIndex, 0, {}},
                       LinkedCase{kKnowsPole, 0, {}}, LinkedCase{kBeyondPole, 1, {}}, LinkedCase{kFlipHour, 1, {}},
                       LinkedCase{kGemLimits, 1, {}}, LinkedCase{kRefraction, 1, {}}, LinkedCase{kSetRates, 1, {}},
-                      LinkedCase{kTrackingOff, 1, {}}, LinkedCase{kSidereal, 1, {}},
-                      LinkedCase{kTrackingRates, 1, {}}, LinkedCase{kIsParked, 1, {}},
-                      LinkedCase{kStartPark, 1, {}}, LinkedCase{kIsCompletePark, 1, {}}, LinkedCase{kEndPark, 0, {}},
-                      LinkedCase{kStartUnpark, 1, {}}, LinkedCase{kIsCompleteUnpark, 1, {}},
-                      LinkedCase{kEndUnpark, 0, {}}, LinkedCase{kFirmware, 1, {}}, LinkedCase{kIsLinked, 0, {}},
-                      LinkedCase{kPortName, 0, {}}),
+                      LinkedCase{kTrackingOff, 1, {}}, LinkedCase{kSidereal, 1, {}}, LinkedCase{kTrackingRates, 1, {}},
+                      LinkedCase{kIsParked, 1, {}}, LinkedCase{kStartPark, 1, {}}, LinkedCase{kIsCompletePark, 1, {}},
+                      LinkedCase{kEndPark, 0, {}}, LinkedCase{kStartUnpark, 1, {}},
+                      LinkedCase{kIsCompleteUnpark, 1, {}}, LinkedCase{kEndUnpark, 0, {}}, LinkedCase{kFirmware, 1, {}},
+                      LinkedCase{kIsLinked, 0, {}}, LinkedCase{kPortName, 0, {}}),
     [](const ::testing::TestParamInfo<LinkedCase>& info) { return std::string(info.param.op.name); });
 
 // ---------------------------------------------------------------- position
@@ -283,7 +282,7 @@ struct LengthCase
 {
     const char* reply;
     bool switches;
-    int code;   // a reply without all its digits is no position
+    int code; // a reply without all its digits is no position
 };
 
 std::ostream& operator<<(std::ostream& out, const LengthCase& c)
@@ -349,25 +348,39 @@ TEST_P(PositionReadFails, PassesTheCodeAndKeepsWhatWasNotRead)
 INSTANTIATE_TEST_SUITE_P(
     Failures, PositionReadFails,
     ::testing::Values(
-        ReadFailure{"raSilent", [](ScriptedSerial& s) { s.on(":GR#", Reply::silence()); }, 209, false, false,
+        ReadFailure{"raSilent", [](ScriptedSerial& s) { s.on(":GR#", Reply::silence()); }, 209, false, false, {":GR#"}},
+        ReadFailure{"raReadError",
+                    [](ScriptedSerial& s) { s.on(":GR#", Reply::failingAfter("01", 5)); },
+                    5,
+                    false,
+                    false,
                     {":GR#"}},
-        ReadFailure{"raReadError", [](ScriptedSerial& s) { s.on(":GR#", Reply::failingAfter("01", 5)); }, 5, false,
-                    false, {":GR#"}},
         ReadFailure{"raWriteFails", [](ScriptedSerial& s) { s.failWriteOf(":GR#", 8); }, 8, false, false, {":GR#"}},
-        ReadFailure{"decNak", [](ScriptedSerial& s) { s.on(":GD#", Reply::nak()); }, 21, true, false,
-                    {":GR#", ":GD#"}},
+        ReadFailure{"decNak", [](ScriptedSerial& s) { s.on(":GD#", Reply::nak()); }, 21, true, false, {":GR#", ":GD#"}},
         ReadFailure{"toggleWriteFails",
                     [](ScriptedSerial& s) {
                         s.on(":GD#", Reply::text("+10*00#"));
                         s.failWriteOf("#:U#", 9);
                     },
-                    9, true, false, {":GR#", ":GD#", "#:U#"}},
+                    9,
+                    true,
+                    false,
+                    {":GR#", ":GD#", "#:U#"}},
         ReadFailure{"secondDecSilent",
-                    [](ScriptedSerial& s) { s.onSequence(":GD#", {Reply::text("+10*00#"), Reply::silence()}); },
-                    209, true, false, {":GR#", ":GD#", "#:U#", ":GD#"}},
+                    [](ScriptedSerial& s) {
+                        s.onSequence(":GD#", {Reply::text("+10*00#"), Reply::silence()});
+                    },
+                    209,
+                    true,
+                    false,
+                    {":GR#", ":GD#", "#:U#", ":GD#"}},
         // The meridian check's own query fails after both values were read.
-        ReadFailure{"meridianQuerySilent", [](ScriptedSerial& s) { s.on("#:YGS#", Reply::silence()); }, 209, true,
-                    true, {":GR#", ":GD#", "#:YGS#"}}),
+        ReadFailure{"meridianQuerySilent",
+                    [](ScriptedSerial& s) { s.on("#:YGS#", Reply::silence()); },
+                    209,
+                    true,
+                    true,
+                    {":GR#", ":GD#", "#:YGS#"}}),
     [](const ::testing::TestParamInfo<ReadFailure>& info) { return std::string(info.param.name); });
 
 // ------------------------------------------------------------------- abort
@@ -428,25 +441,41 @@ std::function<void(ScriptedSerial&)> readBack(const char* text)
 INSTANTIATE_TEST_SUITE_P(
     ReadBacks, Sync,
     ::testing::Values(
-        SyncCase{"sameAsRequested", 12.582222222222223, 45.50416666666667, readBack("12:34:56#+45*30:15#"), 0,
-                 {"#:Sr 12:34:56#", "#:Sd +45*30:15#", "#:CM#"}, {}},
+        SyncCase{"sameAsRequested",
+                 12.582222222222223,
+                 45.50416666666667,
+                 readBack("12:34:56#+45*30:15#"),
+                 0,
+                 {"#:Sr 12:34:56#", "#:Sd +45*30:15#", "#:CM#"},
+                 {}},
         SyncCase{"fourSecondsOfTime", 0, 0, readBack("00:00:04#+00*00:00#"), 0, kSyncAtZero, {}},
         SyncCase{"fiveSecondsOfTime", 0, 0, readBack("00:00:05#+00*00:00#"), 206, kSyncAtZero, {kSyncRefused}},
         SyncCase{"fourSecondsOfArcSouth", 0, 0, readBack("00:00:00#-00*00:04#"), 0, kSyncAtZero, {}},
         SyncCase{"fiveSecondsOfArc", 0, 0, readBack("00:00:00#+00*00:05#"), 206, kSyncAtZero, {kSyncRefused}},
         // No wrap-around at 24 hours.
-        SyncCase{"twentyFourReadAsZero", 24.0, 0, readBack("00:00:00#+00*00:00#"), 206,
-                 {"#:Sr 24:00:00#", "#:Sd +00*00:00#", "#:CM#"}, {kSyncRefused}},
+        SyncCase{"twentyFourReadAsZero",
+                 24.0,
+                 0,
+                 readBack("00:00:00#+00*00:00#"),
+                 206,
+                 {"#:Sr 24:00:00#", "#:Sd +00*00:00#", "#:CM#"},
+                 {kSyncRefused}},
         SyncCase{"oneReplyOnly", 0, 0, readBack("00:00:00#"), 206, kSyncAtZero,
                  cat({timeoutLines("", 0), {transportLine(209, "")}})},
-        SyncCase{"noReply", 0, 0, readBack(""), 206, kSyncAtZero,
-                 cat({timeoutLines("", 0), {transportLine(209, "")}})},
-        SyncCase{"rightAscensionRefused", 5.5, -12.25,
-                 [](ScriptedSerial& s) { s.onPrefix("#:Sr", Reply::text("0")); }, 206, {"#:Sr 05:30:00#"},
+        SyncCase{"noReply", 0, 0, readBack(""), 206, kSyncAtZero, cat({timeoutLines("", 0), {transportLine(209, "")}})},
+        SyncCase{"rightAscensionRefused",
+                 5.5,
+                 -12.25,
+                 [](ScriptedSerial& s) { s.onPrefix("#:Sr", Reply::text("0")); },
+                 206,
+                 {"#:Sr 05:30:00#"},
                  {"[CTarvionController::setRAdec] Error setRAdec to Ra = 5.50 : 0",
                   "[CTarvionController::setRAdec] ERR_CMDFAILED: nErr = 206"}},
-        SyncCase{"declinationRefused", 5.5, -12.25,
-                 [](ScriptedSerial& s) { s.onPrefix("#:Sd", Reply::text("0")); }, 206,
+        SyncCase{"declinationRefused",
+                 5.5,
+                 -12.25,
+                 [](ScriptedSerial& s) { s.onPrefix("#:Sd", Reply::text("0")); },
+                 206,
                  {"#:Sr 05:30:00#", "#:Sd -12*15:00#"},
                  {"[CTarvionController::setRAdec] Error setRAdec to Dec = -12.25 : 0",
                   "[CTarvionController::setRAdec] ERR_CMDFAILED: nErr = 206"}}),
@@ -498,30 +527,45 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         SlewCase{"accepted", [](ScriptedSerial&) {}, 0, kFullSlew, {}},
         // A lone '0' is accepted after the reader's time-out.
-        SlewCase{"acceptedWithoutTerminator", [](ScriptedSerial& s) { s.on(":MS#", Reply::text("0")); }, 0,
-                 kFullSlew, timeoutLines("0", 1)},
+        SlewCase{"acceptedWithoutTerminator", [](ScriptedSerial& s) { s.on(":MS#", Reply::text("0")); }, 0, kFullSlew,
+                 timeoutLines("0", 1)},
         SlewCase{"alreadySlewing", [](ScriptedSerial& s) { s.on("#:YGi#", Reply::text("1#")); }, 219, {"#:YGi#"}, {}},
-        SlewCase{"statusSilent", [](ScriptedSerial& s) { s.on("#:YGi#", Reply::silence()); }, 209, {"#:YGi#"},
+        SlewCase{"statusSilent",
+                 [](ScriptedSerial& s) { s.on("#:YGi#", Reply::silence()); },
+                 209,
+                 {"#:YGi#"},
                  silentLines("[CTarvionController::slewStatus] Error 209 getting slew status : ")},
         SlewCase{"refused", [](ScriptedSerial& s) { s.on(":MS#", Reply::text("1#")); }, 229, kFullSlew, {}},
-        SlewCase{"refusedWithText", [](ScriptedSerial& s) { s.on(":MS#", Reply::text("1Object Below Horizon#")); },
-                 229, kFullSlew, {}},
+        SlewCase{"refusedWithText",
+                 [](ScriptedSerial& s) { s.on(":MS#", Reply::text("1Object Below Horizon#")); },
+                 229,
+                 kFullSlew,
+                 {}},
         SlewCase{"loneTerminator", [](ScriptedSerial& s) { s.on(":MS#", Reply::text("#")); }, 229, kFullSlew, {}},
-        SlewCase{"rightAscensionRefused", [](ScriptedSerial& s) { s.onPrefix("#:Sr", Reply::text("0")); }, 206,
+        SlewCase{"rightAscensionRefused",
+                 [](ScriptedSerial& s) { s.onPrefix("#:Sr", Reply::text("0")); },
+                 206,
                  {"#:YGi#", "#:Sr 05:30:00#"},
                  {kRaRefusedLine, kTargetRefused,
                   "[CTarvionController::startSlew] Error 206 setting destination to 5.50 ; -12.25 : "}},
-        SlewCase{"declinationRefused", [](ScriptedSerial& s) { s.onPrefix("#:Sd", Reply::text("0")); }, 206,
+        SlewCase{"declinationRefused",
+                 [](ScriptedSerial& s) { s.onPrefix("#:Sd", Reply::text("0")); },
+                 206,
                  {"#:YGi#", "#:Sr 05:30:00#", "#:Sd -12*15:00#"},
                  {kDecRefusedLine, kTargetRefused,
                   "[CTarvionController::startSlew] Error 206 setting destination to 5.50 ; -12.25 : "}},
-        SlewCase{"rightAscensionSilent", [](ScriptedSerial& s) { s.onPrefix("#:Sr", Reply::silence()); }, 209,
+        SlewCase{"rightAscensionSilent",
+                 [](ScriptedSerial& s) { s.onPrefix("#:Sr", Reply::silence()); },
+                 209,
                  {"#:YGi#", "#:Sr 05:30:00#"},
                  cat({silentLines("[CTarvionController::setRAdec] Error setRAdec to Ra = 5.50 : "),
                       {"[CTarvionController::startSlew] Error 209 setting destination to 5.50 ; -12.25 : "}})},
         SlewCase{"slewSilent", [](ScriptedSerial& s) { s.on(":MS#", Reply::silence()); }, 209, kFullSlew,
                  silentLines("[CTarvionController::startSlew] Error 209 in startSlew to 5.50 ; -12.25 : ")},
-        SlewCase{"slewNak", [](ScriptedSerial& s) { s.on(":MS#", Reply::nak()); }, 21, kFullSlew,
+        SlewCase{"slewNak",
+                 [](ScriptedSerial& s) { s.on(":MS#", Reply::nak()); },
+                 21,
+                 kFullSlew,
                  {transportLine(21, kNak),
                   "[CTarvionController::startSlew] Error 21 in startSlew to 5.50 ; -12.25 : " + kNak}}),
     [](const ::testing::TestParamInfo<SlewCase>& info) { return std::string(info.param.name); });
@@ -531,7 +575,7 @@ struct StatusCase
     const char* name;
     Reply reply;
     int code;
-    bool complete;   // for a failure: the flag stays as the host left it
+    bool complete; // for a failure: the flag stays as the host left it
 };
 
 std::ostream& operator<<(std::ostream& out, const StatusCase& c)
@@ -603,15 +647,13 @@ TEST_P(OpenLoopMove, SelectsTheRateMovesAndStopsThatDirection)
     EXPECT_EQ(diagnostics(), Lines{});
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, OpenLoopMove,
-                         ::testing::Values(MoveCase{0, 0, "#:RG#", ":Mn#", ":Qn#"},
-                                           MoveCase{1, 1, "#:RC#", ":Ms#", ":Qs#"},
-                                           MoveCase{2, 2, "#:RM#", ":Me#", ":Qe#"},
-                                           MoveCase{3, 3, "#:RS#", ":Mw#", ":Qw#"},
-                                           // Rate indices outside the table select the guide rate.
-                                           MoveCase{3, 7, "#:RG#", ":Mw#", ":Qw#"},
-                                           MoveCase{1, -1, "#:RG#", ":Ms#", ":Qs#"},
-                                           MoveCase{2, 4, "#:RG#", ":Me#", ":Qe#"}));
+INSTANTIATE_TEST_SUITE_P(
+    Table, OpenLoopMove,
+    ::testing::Values(MoveCase{0, 0, "#:RG#", ":Mn#", ":Qn#"}, MoveCase{1, 1, "#:RC#", ":Ms#", ":Qs#"},
+                      MoveCase{2, 2, "#:RM#", ":Me#", ":Qe#"}, MoveCase{3, 3, "#:RS#", ":Mw#", ":Qw#"},
+                      // Rate indices outside the table select the guide rate.
+                      MoveCase{3, 7, "#:RG#", ":Mw#", ":Qw#"}, MoveCase{1, -1, "#:RG#", ":Ms#", ":Qs#"},
+                      MoveCase{2, 4, "#:RG#", ":Me#", ":Qe#"}));
 
 TEST_F(Mount, EndWithoutAnyMoveStopsNorth)
 {
@@ -671,7 +713,7 @@ struct RateNameCase
     int index;
     int size;
     int code;
-    const char* text;   // null: the buffer is untouched
+    const char* text; // null: the buffer is untouched
 };
 
 std::ostream& operator<<(std::ostream& out, const RateNameCase& c)
@@ -702,22 +744,16 @@ TEST_P(RateName, FillsTheBufferWithinItsSize)
     EXPECT_EQ(x->move->rateCountOpenLoopMove(), 4);
 }
 
-INSTANTIATE_TEST_SUITE_P(Names, RateName,
-                         ::testing::Values(RateNameCase{"guide", 0, 32, 0, "Guide"},
-                                           RateNameCase{"centre", 1, 32, 0, "Centre"},
-                                           RateNameCase{"find", 2, 32, 0, "Find"},
-                                           RateNameCase{"slew", 3, 32, 0, "Slew"},
-                                           RateNameCase{"exactFit", 1, 7, 0, "Centre"},
-                                           RateNameCase{"oneShort", 1, 6, 0, "Centr"},
-                                           RateNameCase{"truncated", 1, 3, 0, "Ce"},
-                                           RateNameCase{"onlyTerminator", 3, 1, 0, ""},
-                                           RateNameCase{"sizeZero", 0, 0, 0, nullptr},
-                                           RateNameCase{"sizeNegative", 0, -5, 0, nullptr},
-                                           RateNameCase{"indexFour", 4, 32, 206, nullptr},
-                                           RateNameCase{"indexMinusOne", -1, 32, 206, nullptr}),
-                         [](const ::testing::TestParamInfo<RateNameCase>& info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Names, RateName,
+    ::testing::Values(RateNameCase{"guide", 0, 32, 0, "Guide"}, RateNameCase{"centre", 1, 32, 0, "Centre"},
+                      RateNameCase{"find", 2, 32, 0, "Find"}, RateNameCase{"slew", 3, 32, 0, "Slew"},
+                      RateNameCase{"exactFit", 1, 7, 0, "Centre"}, RateNameCase{"oneShort", 1, 6, 0, "Centr"},
+                      RateNameCase{"truncated", 1, 3, 0, "Ce"}, RateNameCase{"onlyTerminator", 3, 1, 0, ""},
+                      RateNameCase{"sizeZero", 0, 0, 0, nullptr}, RateNameCase{"sizeNegative", 0, -5, 0, nullptr},
+                      RateNameCase{"indexFour", 4, 32, 206, nullptr},
+                      RateNameCase{"indexMinusOne", -1, 32, 206, nullptr}),
+    [](const ::testing::TestParamInfo<RateNameCase>& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------- tracking
 
@@ -728,7 +764,7 @@ struct RatesCase
     bool ignore;
     double ra;
     double dec;
-    const char* command;   // null: 228 and nothing sent
+    const char* command; // null: 228 and nothing sent
 };
 
 std::ostream& operator<<(std::ostream& out, const RatesCase& c)
@@ -755,33 +791,33 @@ TEST_P(TrackingWindow, MapsTheRatesToAModeOrRefuses)
     EXPECT_EQ(hostLog(), Lines{});
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Windows, TrackingWindow,
-    ::testing::Values(RatesCase{"sidereal", true, false, 0.0, 0.0, "#:YSS1,0#"},
-                      RatesCase{"siderealInside", true, false, 9e-6, -9e-6, "#:YSS1,0#"},
-                      RatesCase{"siderealRaBound", true, false, 1e-5, 0.0, nullptr},
-                      RatesCase{"siderealRaLowerBound", true, false, -1e-5, 0.0, nullptr},
-                      RatesCase{"siderealDecBound", true, false, 0.0, 1e-5, nullptr},
-                      RatesCase{"lunar", true, false, 0.5490149, 0.0, "#:YSS2,0#"},
-                      RatesCase{"lunarInsideBounds", true, false, 0.8299999, -0.2499999, "#:YSS2,0#"},
-                      RatesCase{"lunarRaLowerBound", true, false, 0.3, 0.0, nullptr},
-                      RatesCase{"lunarRaUpperBound", true, false, 0.83, 0.0, nullptr},
-                      RatesCase{"lunarDecBound", true, false, 0.5, 0.25, nullptr},
-                      RatesCase{"lunarDecLowerBound", true, false, 0.5, -0.25, nullptr},
-                      RatesCase{"solar", true, false, 0.0410681, 0.0, "#:YSS3,0#"},
-                      RatesCase{"solarInsideBounds", true, false, 0.0371, 0.0169, "#:YSS3,0#"},
-                      RatesCase{"solarRaLowerBound", true, false, 0.037, 0.0, nullptr},
-                      RatesCase{"solarRaUpperBound", true, false, 0.043, 0.0, nullptr},
-                      RatesCase{"solarDecBound", true, false, 0.04, 0.017, nullptr},
-                      RatesCase{"solarDecLowerBound", true, false, 0.04, -0.017, nullptr},
-                      RatesCase{"betweenWindows", true, false, 0.2, 0.0, nullptr},
-                      RatesCase{"negativeRa", true, false, -0.5, 0.0, nullptr},
-                      // The rate reported for a stopped mount is not a request.
-                      RatesCase{"stoppedRate", true, false, 15.0410681, 0.0, nullptr},
-                      RatesCase{"offWhateverRates", false, false, 0.5490149, 0.0, "#:YSS0,0#"},
-                      RatesCase{"offIgnoringRates", false, true, 7.0, 7.0, "#:YSS0,0#"},
-                      RatesCase{"ignoreRatesMeansSidereal", true, true, 7.0, 7.0, "#:YSS1,0#"}),
-    [](const ::testing::TestParamInfo<RatesCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Windows, TrackingWindow,
+                         ::testing::Values(RatesCase{"sidereal", true, false, 0.0, 0.0, "#:YSS1,0#"},
+                                           RatesCase{"siderealInside", true, false, 9e-6, -9e-6, "#:YSS1,0#"},
+                                           RatesCase{"siderealRaBound", true, false, 1e-5, 0.0, nullptr},
+                                           RatesCase{"siderealRaLowerBound", true, false, -1e-5, 0.0, nullptr},
+                                           RatesCase{"siderealDecBound", true, false, 0.0, 1e-5, nullptr},
+                                           RatesCase{"lunar", true, false, 0.5490149, 0.0, "#:YSS2,0#"},
+                                           RatesCase{"lunarInsideBounds", true, false, 0.8299999, -0.2499999,
+                                                     "#:YSS2,0#"},
+                                           RatesCase{"lunarRaLowerBound", true, false, 0.3, 0.0, nullptr},
+                                           RatesCase{"lunarRaUpperBound", true, false, 0.83, 0.0, nullptr},
+                                           RatesCase{"lunarDecBound", true, false, 0.5, 0.25, nullptr},
+                                           RatesCase{"lunarDecLowerBound", true, false, 0.5, -0.25, nullptr},
+                                           RatesCase{"solar", true, false, 0.0410681, 0.0, "#:YSS3,0#"},
+                                           RatesCase{"solarInsideBounds", true, false, 0.0371, 0.0169, "#:YSS3,0#"},
+                                           RatesCase{"solarRaLowerBound", true, false, 0.037, 0.0, nullptr},
+                                           RatesCase{"solarRaUpperBound", true, false, 0.043, 0.0, nullptr},
+                                           RatesCase{"solarDecBound", true, false, 0.04, 0.017, nullptr},
+                                           RatesCase{"solarDecLowerBound", true, false, 0.04, -0.017, nullptr},
+                                           RatesCase{"betweenWindows", true, false, 0.2, 0.0, nullptr},
+                                           RatesCase{"negativeRa", true, false, -0.5, 0.0, nullptr},
+                                           // The rate reported for a stopped mount is not a request.
+                                           RatesCase{"stoppedRate", true, false, 15.0410681, 0.0, nullptr},
+                                           RatesCase{"offWhateverRates", false, false, 0.5490149, 0.0, "#:YSS0,0#"},
+                                           RatesCase{"offIgnoringRates", false, true, 7.0, 7.0, "#:YSS0,0#"},
+                                           RatesCase{"ignoreRatesMeansSidereal", true, true, 7.0, 7.0, "#:YSS1,0#"}),
+                         [](const ::testing::TestParamInfo<RatesCase>& info) { return std::string(info.param.name); });
 
 TEST_F(Mount, TrackingRefusedByTheController)
 {
@@ -824,7 +860,7 @@ struct ModeCase
     const char* reply;
     bool on;
     double ra;
-    bool read = true;   // a reply without a number is a failed read
+    bool read = true; // a reply without a number is a failed read
 };
 
 std::ostream& operator<<(std::ostream& out, const ModeCase& c)
@@ -860,18 +896,16 @@ TEST_P(ReportedRates, FollowTheModeRead)
     EXPECT_EQ(diagnostics(), Lines{});
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, ReportedRates,
-                         ::testing::Values(ModeCase{"stopped", "0#", false, 15.0410681},
-                                           ModeCase{"sidereal", "1#", true, 0.0},
-                                           ModeCase{"lunar", "2#", false, 0.5490149},
-                                           ModeCase{"solar", "3#", false, 0.0410681},
-                                           ModeCase{"unexpected", "9#", false, 15.0410681},
-                                           ModeCase{"negative", "-1#", false, 15.0410681},
-                                           ModeCase{"notANumber", "abc#", false, 15.0410681, false},
-                                           ModeCase{"leadingBlanks", "  2xyz#", false, 0.5490149},
-                                           ModeCase{"overflowing", "99999999999999999999#", false, 15.0410681},
-                                           ModeCase{"empty", "#", false, 15.0410681, false}),
-                         [](const ::testing::TestParamInfo<ModeCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Modes, ReportedRates,
+    ::testing::Values(ModeCase{"stopped", "0#", false, 15.0410681}, ModeCase{"sidereal", "1#", true, 0.0},
+                      ModeCase{"lunar", "2#", false, 0.5490149}, ModeCase{"solar", "3#", false, 0.0410681},
+                      ModeCase{"unexpected", "9#", false, 15.0410681}, ModeCase{"negative", "-1#", false, 15.0410681},
+                      ModeCase{"notANumber", "abc#", false, 15.0410681, false},
+                      ModeCase{"leadingBlanks", "  2xyz#", false, 0.5490149},
+                      ModeCase{"overflowing", "99999999999999999999#", false, 15.0410681},
+                      ModeCase{"empty", "#", false, 15.0410681, false}),
+    [](const ::testing::TestParamInfo<ModeCase>& info) { return std::string(info.param.name); });
 
 TEST_F(Mount, TrackingRatesQueryFailureLeavesTheOutputs)
 {
@@ -894,7 +928,7 @@ struct PierCase
     bool before;
     int code;
     bool after;
-    Lines diagnostics = {};  // a reply without a number is a failed read, logged with its text
+    Lines diagnostics = {}; // a reply without a number is a failed read, logged with its text
 };
 
 std::ostream& operator<<(std::ostream& out, const PierCase& c)
@@ -921,19 +955,17 @@ TEST_P(PierSide, BeyondThePoleOnlyOnSideOne)
 
 const char* const kPierNotUnderstood = "[CTarvionController::getSideOfPier] ERR_CMDFAILED: reply not understood : ";
 
-INSTANTIATE_TEST_SUITE_P(Replies, PierSide,
-                         ::testing::Values(PierCase{"sideOne", Reply::text("1#"), false, 0, true},
-                                           PierCase{"sideZero", Reply::text("0#"), true, 0, false},
-                                           PierCase{"sideTwoLeavesTrue", Reply::text("2#"), true, 206, true},
-                                           PierCase{"sideTwoLeavesFalse", Reply::text("2#"), false, 206, false},
-                                           PierCase{"emptyReply", Reply::text("#"), true, 206, true,
-                                                    {std::string(kPierNotUnderstood) + "#"}},
-                                           PierCase{"notANumber", Reply::text("W#"), false, 206, false,
-                                                    {std::string(kPierNotUnderstood) + "W"}},
-                                           PierCase{"firstCharacterCounts", Reply::text("10#"), false, 0, true},
-                                           PierCase{"silent", Reply::silence(), true, 209, true},
-                                           PierCase{"nak", Reply::nak(), false, 21, false}),
-                         [](const ::testing::TestParamInfo<PierCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Replies, PierSide,
+    ::testing::Values(
+        PierCase{"sideOne", Reply::text("1#"), false, 0, true}, PierCase{"sideZero", Reply::text("0#"), true, 0, false},
+        PierCase{"sideTwoLeavesTrue", Reply::text("2#"), true, 206, true},
+        PierCase{"sideTwoLeavesFalse", Reply::text("2#"), false, 206, false},
+        PierCase{"emptyReply", Reply::text("#"), true, 206, true, {std::string(kPierNotUnderstood) + "#"}},
+        PierCase{"notANumber", Reply::text("W#"), false, 206, false, {std::string(kPierNotUnderstood) + "W"}},
+        PierCase{"firstCharacterCounts", Reply::text("10#"), false, 0, true},
+        PierCase{"silent", Reply::silence(), true, 209, true}, PierCase{"nak", Reply::nak(), false, 21, false}),
+    [](const ::testing::TestParamInfo<PierCase>& info) { return std::string(info.param.name); });
 
 TEST_F(Mount, GemLimitsAreTheStoredEastAndWestInThatOrder)
 {
@@ -1025,13 +1057,22 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ParkCase{"parks", [](ScriptedSerial&) {}, 0, {"#:YGh#", "#:YH#"}, {}},
         ParkCase{"noParkPosition", [](ScriptedSerial& s) { s.on("#:YGh#", Reply::text("0#")); }, 206, {"#:YGh#"}, {}},
-        ParkCase{"positionQuerySilent", [](ScriptedSerial& s) { s.on("#:YGh#", Reply::silence()); }, 206, {"#:YGh#"},
+        ParkCase{"positionQuerySilent",
+                 [](ScriptedSerial& s) { s.on("#:YGh#", Reply::silence()); },
+                 206,
+                 {"#:YGh#"},
                  cat({silentLines("[CTarvionController::parkIsParkDefined] Error determining IsHomeSet : "),
                       {"[CTarvionController::Park] Error getting IsHomeSet : "}})},
-        ParkCase{"refused", [](ScriptedSerial& s) { s.on("#:YH#", Reply::text("0#")); }, 206, {"#:YGh#", "#:YH#"},
+        ParkCase{"refused",
+                 [](ScriptedSerial& s) { s.on("#:YH#", Reply::text("0#")); },
+                 206,
+                 {"#:YGh#", "#:YH#"},
                  {"[CTarvionController::Park] Error parking mount : 0",
                   "[CTarvionController::Park] ERR_CMDFAILED. nErr = 206"}},
-        ParkCase{"parkSilent", [](ScriptedSerial& s) { s.on("#:YH#", Reply::silence()); }, 206, {"#:YGh#", "#:YH#"},
+        ParkCase{"parkSilent",
+                 [](ScriptedSerial& s) { s.on("#:YH#", Reply::silence()); },
+                 206,
+                 {"#:YGh#", "#:YH#"},
                  silentLines("[CTarvionController::Park] Error parking mount : ")}),
     [](const ::testing::TestParamInfo<ParkCase>& info) { return std::string(info.param.name); });
 
@@ -1128,15 +1169,17 @@ TEST_P(Unpark, PassesTheControllersCode)
     EXPECT_EQ(hostLog(), Lines{});
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Replies, Unpark,
-    ::testing::Values(UnparkCase{"unparked", Reply::text("1#"), 0, {}},
-                      UnparkCase{"refused", Reply::text("0#"), 206,
-                                 {"[CTarvionController::unPark] Error unparking mount : 0",
-                                  "[CTarvionController::unPark] ERR_CMDFAILED: nErr = 206"}},
-                      UnparkCase{"silent", Reply::silence(), 209,
-                                 silentLines("[CTarvionController::unPark] Error unparking mount : ")}),
-    [](const ::testing::TestParamInfo<UnparkCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Replies, Unpark,
+                         ::testing::Values(UnparkCase{"unparked", Reply::text("1#"), 0, {}},
+                                           UnparkCase{"refused",
+                                                      Reply::text("0#"),
+                                                      206,
+                                                      {"[CTarvionController::unPark] Error unparking mount : 0",
+                                                       "[CTarvionController::unPark] ERR_CMDFAILED: nErr = 206"}},
+                                           UnparkCase{
+                                               "silent", Reply::silence(), 209,
+                                               silentLines("[CTarvionController::unPark] Error unparking mount : ")}),
+                         [](const ::testing::TestParamInfo<UnparkCase>& info) { return std::string(info.param.name); });
 
 // A mount past the meridian in Flip mode: the position read starts one flip;
 // only a successful unpark lets the next read flip again.
@@ -1243,4 +1286,4 @@ TEST_F(Concurrent, PositionReadsFromSeveralThreadsDoNotInterleave)
     EXPECT_EQ(rounds, kThreads * kReads);
 }
 
-}  // namespace
+} // namespace

@@ -38,13 +38,11 @@ struct Interfaces
           port(query<SerialPortParams2Interface>(d, SerialPortParams2Interface_Name)),
           dialog(query<ModalSettingsDialogInterface>(d, ModalSettingsDialogInterface_Name)),
           events(query<X2GUIEventInterface>(d, X2GUIEventInterface_Name))
-    {
-    }
+    {}
 
     bool complete() const
     {
-        return mount && link && sync && slew && gem && move && tracking && park && unpark && port && dialog &&
-               events;
+        return mount && link && sync && slew && gem && move && tracking && park && unpark && port && dialog && events;
     }
 
     MountDriverInterface* mount;

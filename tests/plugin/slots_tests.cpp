@@ -18,8 +18,7 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-template <class R, class... A>
-R callSlot(void* object, std::size_t index, A... args)
+template <class R, class... A> R callSlot(void* object, std::size_t index, A... args)
 {
     void* const* table = *static_cast<void* const* const*>(object);
     R (*fn)(void*, A...) = nullptr;
@@ -76,7 +75,7 @@ struct SlotRig
 struct SlotCase
 {
     const char* name;
-    const char* iface;    // null: the primary table
+    const char* iface; // null: the primary table
     std::size_t slot;
     bool linkFirst;
     std::function<void(void*, SlotRig&)> check;
@@ -359,7 +358,6 @@ void checkIntValue(void* o, std::size_t slot, int expected)
     EXPECT_EQ(callSlot<int>(o, slot), expected);
 }
 
-
 #define AT(fn, ...) [](void* o, SlotRig& r) { fn(o, r, __VA_ARGS__); }
 
 const std::vector<SlotCase> kPrimary = {
@@ -374,8 +372,7 @@ const std::vector<SlotCase> kPrimary = {
     {"isLinked", nullptr, 6, true, boolean(6, true, 0)},
     {"isEstablishLinkAbortable", nullptr, 7, true, boolean(7, false, 0)},
     {"driverInfoDetailedInfo", nullptr, 8, false, text(8, "Tarvion X2 Plug-In by Dravik")},
-    {"driverInfoVersion", nullptr, 9, false,
-     [](void* o, SlotRig&) { EXPECT_DOUBLE_EQ(callSlot<double>(o, 9), 1.01); }},
+    {"driverInfoVersion", nullptr, 9, false, [](void* o, SlotRig&) { EXPECT_DOUBLE_EQ(callSlot<double>(o, 9), 1.01); }},
     {"deviceInfoNameShort", nullptr, 10, false, text(10, "Tarvion")},
     {"deviceInfoNameLong", nullptr, 11, false, text(11, "Tarvion Mount Controller")},
     {"deviceInfoDetailedDescription", nullptr, 12, false, text(12, "Tarvion X2 Plug-In by Dravik")},
@@ -486,8 +483,7 @@ const std::vector<SlotCase> kSecondary = {
          checkIntValue(o, 13, 1);
      }},
     {"Port_isStopBitsFixed", "SerialPortParams2Interface", 15, false, boolean(15, true, 0)},
-    {"Port_flowControl", "SerialPortParams2Interface", 16, false,
-     [](void* o, SlotRig&) { checkIntValue(o, 16, 0); }},
+    {"Port_flowControl", "SerialPortParams2Interface", 16, false, [](void* o, SlotRig&) { checkIntValue(o, 16, 0); }},
     {"Port_setFlowControl", "SerialPortParams2Interface", 17, false,
      [](void* o, SlotRig&) {
          const int one = 1;
@@ -551,11 +547,10 @@ TEST_P(DeletingDestructorSlot, DeletesTheServicesInOrder)
 }
 
 INSTANTIATE_TEST_SUITE_P(Tables, DeletingDestructorSlot,
-                         ::testing::Values("primary", "LinkInterface", "NeedsRefractionInterface",
-                                           "SyncMountInterface", "SlewToInterface",
-                                           "AsymmetricalEquatorialInterface", "OpenLoopMoveInterface",
-                                           "TrackingRatesInterface", "ParkInterface", "UnparkInterface",
-                                           "ModalSettingsDialogInterface", "SerialPortParams2Interface",
-                                           "DriverSlewsToParkPositionInterface"));
+                         ::testing::Values("primary", "LinkInterface", "NeedsRefractionInterface", "SyncMountInterface",
+                                           "SlewToInterface", "AsymmetricalEquatorialInterface",
+                                           "OpenLoopMoveInterface", "TrackingRatesInterface", "ParkInterface",
+                                           "UnparkInterface", "ModalSettingsDialogInterface",
+                                           "SerialPortParams2Interface", "DriverSlewsToParkPositionInterface"));
 
-}  // namespace
+} // namespace

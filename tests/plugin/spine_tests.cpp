@@ -25,13 +25,13 @@ Lines exchange(const std::string& command, int reads)
 }
 
 const Lines kSettingsLoad = {
-    "settings.readDouble TarvionX2 HOURSEAST 0", "settings.readDouble TarvionX2 HOURSWEST 0",
-    "settings.readDouble TarvionX2 FLIPHOUR 0",  "settings.readInt TarvionX2 MERIDIAN 1",
+    "settings.readDouble TarvionX2 HOURSEAST 0",  "settings.readDouble TarvionX2 HOURSWEST 0",
+    "settings.readDouble TarvionX2 FLIPHOUR 0",   "settings.readInt TarvionX2 MERIDIAN 1",
     "settings.readDouble TarvionX2 GUIDE_RA 0.3", "settings.readDouble TarvionX2 GUIDE_DEC 0.3",
-    "settings.readInt TarvionX2 CENTRE_RA 20",   "settings.readInt TarvionX2 CENTRE_DEC 20",
-    "settings.readInt TarvionX2 FIND_RA 100",    "settings.readInt TarvionX2 FIND_DEC 100",
-    "settings.readInt TarvionX2 SLEW_RA 800",    "settings.readInt TarvionX2 SLEW_DEC 800",
-    "settings.readInt TarvionX2 SYNC_TIME 0",    "settings.readInt TarvionX2 SYNC_LOCATION 0",
+    "settings.readInt TarvionX2 CENTRE_RA 20",    "settings.readInt TarvionX2 CENTRE_DEC 20",
+    "settings.readInt TarvionX2 FIND_RA 100",     "settings.readInt TarvionX2 FIND_DEC 100",
+    "settings.readInt TarvionX2 SLEW_RA 800",     "settings.readInt TarvionX2 SLEW_DEC 800",
+    "settings.readInt TarvionX2 SYNC_TIME 0",     "settings.readInt TarvionX2 SYNC_LOCATION 0",
 };
 
 const Lines kDeletionOrder = {"~serial", "~facade", "~sleeper", "~settings", "~logger", "~mutex", "~tickcount"};
@@ -114,8 +114,8 @@ INSTANTIATE_TEST_SUITE_P(
         IdentityCase{"deviceInfoDetailedDescription",
                      [](MountDriverInterface* d, BasicStringInterface& s) { d->deviceInfoDetailedDescription(s); },
                      "Tarvion X2 Plug-In by Dravik"},
-        IdentityCase{"deviceInfoModel",
-                     [](MountDriverInterface* d, BasicStringInterface& s) { d->deviceInfoModel(s); }, "Tarvion"},
+        IdentityCase{"deviceInfoModel", [](MountDriverInterface* d, BasicStringInterface& s) { d->deviceInfoModel(s); },
+                     "Tarvion"},
         IdentityCase{"firmwareWhileNotLinked",
                      [](MountDriverInterface* d, BasicStringInterface& s) { d->deviceInfoFirmwareVersion(s); },
                      "No Connection"}),
@@ -163,76 +163,77 @@ TEST_P(InterfaceQuery, HandsOutAWorkingInterface)
 
 INSTANTIATE_TEST_SUITE_P(
     Table, InterfaceQuery,
-    ::testing::Values(
-        QueryCase{SyncMountInterface_Name,
-                  [](void* p, DriverRig& r) {
-                      EXPECT_TRUE(static_cast<SyncMountInterface*>(p)->isSynced());
-                      EXPECT_EQ(r.mutex->lockCount(), 1);
-                  }},
-        QueryCase{SlewToInterface_Name,
-                  [](void* p, DriverRig& r) {
-                      r.serial->on("#:YGi#", Reply::text("0#"));
-                      bool complete = false;
-                      EXPECT_EQ(static_cast<SlewToInterface*>(p)->isCompleteSlewTo(complete), 0);
-                      EXPECT_TRUE(complete);
-                      EXPECT_EQ(r.serial->commands(), Lines{"#:YGi#"});
-                  }},
-        QueryCase{AsymmetricalEquatorialInterface_Name,
-                  [](void* p, DriverRig&) {
-                      // FLIPHOUR was not stored in this rig's store before creation.
-                      EXPECT_DOUBLE_EQ(static_cast<AsymmetricalEquatorialInterface*>(p)->flipHourAngle(), 0.0);
-                      EXPECT_TRUE(static_cast<AsymmetricalEquatorialInterface*>(p)->knowsBeyondThePole());
-                  }},
-        QueryCase{OpenLoopMoveInterface_Name,
-                  [](void* p, DriverRig&) {
-                      EXPECT_EQ(static_cast<OpenLoopMoveInterface*>(p)->rateCountOpenLoopMove(), 4);
-                  }},
-        QueryCase{NeedsRefractionInterface_Name,
-                  [](void* p, DriverRig& r) {
-                      EXPECT_TRUE(static_cast<NeedsRefractionInterface*>(p)->needsRefactionAdjustments());
-                      EXPECT_EQ(r.mutex->lockCount(), 1);
-                  }},
-        QueryCase{TrackingRatesInterface_Name,
-                  [](void* p, DriverRig& r) {
-                      r.serial->on("#:YSS0,0#", Reply::text("1"));
-                      EXPECT_EQ(static_cast<TrackingRatesInterface*>(p)->trackingOff(), 0);
-                      EXPECT_EQ(r.serial->commands(), Lines{"#:YSS0,0#"});
-                  }},
-        QueryCase{ParkInterface_Name,
-                  [](void* p, DriverRig& r) {
-                      r.serial->on("#:YGk#", Reply::text("0#"));
-                      EXPECT_FALSE(static_cast<ParkInterface*>(p)->isParked());
-                      EXPECT_EQ(r.serial->commands(), Lines{"#:YGk#"});
-                  }},
-        QueryCase{UnparkInterface_Name,
-                  [](void* p, DriverRig& r) {
-                      r.serial->on("#:YL#", Reply::text("1#"));
-                      EXPECT_EQ(static_cast<UnparkInterface*>(p)->startUnpark(), 0);
-                      EXPECT_EQ(r.serial->commands(), Lines{"#:YL#"});
-                  }},
-        QueryCase{DriverSlewsToParkPositionInterface_Name, [](void*, DriverRig&) {}},
-        QueryCase{SerialPortParams2Interface_Name,
-                  [](void* p, DriverRig&) {
-                      EXPECT_EQ(static_cast<SerialPortParams2Interface*>(p)->baudRate(), 38400u);
-                  }},
-        QueryCase{LoggerInterface_Name,
-                  [](void* p, DriverRig& r) { EXPECT_EQ(p, static_cast<LoggerInterface*>(r.logger)); }},
-        QueryCase{LinkInterface_Name,
-                  [](void* p, DriverRig&) { EXPECT_TRUE(static_cast<LinkInterface*>(p)->isLinked()); }},
-        QueryCase{ModalSettingsDialogInterface_Name,
-                  [](void* p, DriverRig& r) {
-                      EXPECT_EQ(static_cast<ModalSettingsDialogInterface*>(p)->initModalSettingsDialog(), 0);
-                      EXPECT_EQ(r.facade->commands(), std::vector<int>{});
-                  }},
-        QueryCase{X2GUIEventInterface_Name,
-                  [](void* p, DriverRig& r) {
-                      r.serial->onPrefix("#:YSD", Reply::text("1"));
-                      FakeExchange widgets;
-                      widgets.putInt("spinBox_SlewRA", 30);
-                      widgets.putInt("spinBox_SlewDec", 31);
-                      static_cast<X2GUIEventInterface*>(p)->uiEvent(&widgets, "on_pushButton_4_clicked");
-                      EXPECT_EQ(r.serial->commands(), Lines{"#:YSD30,31#"});
-                  }}),
+    ::testing::Values(QueryCase{SyncMountInterface_Name,
+                                [](void* p, DriverRig& r) {
+                                    EXPECT_TRUE(static_cast<SyncMountInterface*>(p)->isSynced());
+                                    EXPECT_EQ(r.mutex->lockCount(), 1);
+                                }},
+                      QueryCase{SlewToInterface_Name,
+                                [](void* p, DriverRig& r) {
+                                    r.serial->on("#:YGi#", Reply::text("0#"));
+                                    bool complete = false;
+                                    EXPECT_EQ(static_cast<SlewToInterface*>(p)->isCompleteSlewTo(complete), 0);
+                                    EXPECT_TRUE(complete);
+                                    EXPECT_EQ(r.serial->commands(), Lines{"#:YGi#"});
+                                }},
+                      QueryCase{AsymmetricalEquatorialInterface_Name,
+                                [](void* p, DriverRig&) {
+                                    // FLIPHOUR was not stored in this rig's store before creation.
+                                    EXPECT_DOUBLE_EQ(static_cast<AsymmetricalEquatorialInterface*>(p)->flipHourAngle(),
+                                                     0.0);
+                                    EXPECT_TRUE(static_cast<AsymmetricalEquatorialInterface*>(p)->knowsBeyondThePole());
+                                }},
+                      QueryCase{OpenLoopMoveInterface_Name,
+                                [](void* p, DriverRig&) {
+                                    EXPECT_EQ(static_cast<OpenLoopMoveInterface*>(p)->rateCountOpenLoopMove(), 4);
+                                }},
+                      QueryCase{NeedsRefractionInterface_Name,
+                                [](void* p, DriverRig& r) {
+                                    EXPECT_TRUE(static_cast<NeedsRefractionInterface*>(p)->needsRefactionAdjustments());
+                                    EXPECT_EQ(r.mutex->lockCount(), 1);
+                                }},
+                      QueryCase{TrackingRatesInterface_Name,
+                                [](void* p, DriverRig& r) {
+                                    r.serial->on("#:YSS0,0#", Reply::text("1"));
+                                    EXPECT_EQ(static_cast<TrackingRatesInterface*>(p)->trackingOff(), 0);
+                                    EXPECT_EQ(r.serial->commands(), Lines{"#:YSS0,0#"});
+                                }},
+                      QueryCase{ParkInterface_Name,
+                                [](void* p, DriverRig& r) {
+                                    r.serial->on("#:YGk#", Reply::text("0#"));
+                                    EXPECT_FALSE(static_cast<ParkInterface*>(p)->isParked());
+                                    EXPECT_EQ(r.serial->commands(), Lines{"#:YGk#"});
+                                }},
+                      QueryCase{UnparkInterface_Name,
+                                [](void* p, DriverRig& r) {
+                                    r.serial->on("#:YL#", Reply::text("1#"));
+                                    EXPECT_EQ(static_cast<UnparkInterface*>(p)->startUnpark(), 0);
+                                    EXPECT_EQ(r.serial->commands(), Lines{"#:YL#"});
+                                }},
+                      QueryCase{DriverSlewsToParkPositionInterface_Name, [](void*, DriverRig&) {}},
+                      QueryCase{SerialPortParams2Interface_Name,
+                                [](void* p, DriverRig&) {
+                                    EXPECT_EQ(static_cast<SerialPortParams2Interface*>(p)->baudRate(), 38400u);
+                                }},
+                      QueryCase{LoggerInterface_Name,
+                                [](void* p, DriverRig& r) { EXPECT_EQ(p, static_cast<LoggerInterface*>(r.logger)); }},
+                      QueryCase{LinkInterface_Name,
+                                [](void* p, DriverRig&) { EXPECT_TRUE(static_cast<LinkInterface*>(p)->isLinked()); }},
+                      QueryCase{ModalSettingsDialogInterface_Name,
+                                [](void* p, DriverRig& r) {
+                                    EXPECT_EQ(static_cast<ModalSettingsDialogInterface*>(p)->initModalSettingsDialog(),
+                                              0);
+                                    EXPECT_EQ(r.facade->commands(), std::vector<int>{});
+                                }},
+                      QueryCase{X2GUIEventInterface_Name,
+                                [](void* p, DriverRig& r) {
+                                    r.serial->onPrefix("#:YSD", Reply::text("1"));
+                                    FakeExchange widgets;
+                                    widgets.putInt("spinBox_SlewRA", 30);
+                                    widgets.putInt("spinBox_SlewDec", 31);
+                                    static_cast<X2GUIEventInterface*>(p)->uiEvent(&widgets, "on_pushButton_4_clicked");
+                                    EXPECT_EQ(r.serial->commands(), Lines{"#:YSD30,31#"});
+                                }}),
     [](const ::testing::TestParamInfo<QueryCase>& info) {
         std::string name = info.param.id;
         name = name.substr(std::strlen("com.bisque.TheSkyX."));
@@ -255,14 +256,12 @@ TEST_P(UnknownInterface, LeavesTheOutPointerNull)
     EXPECT_EQ(locks(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Identifiers, UnknownInterface,
-                         ::testing::Values(MountDriverInterface_Name, DriverRootInterface_Name,
-                                           HardwareInfoInterface_Name, DriverInfoInterface_Name, "",
-                                           "com.bisque.TheSkyX.SyncMountInterface",
-                                           "com.bisque.TheSkyX.SyncMountInterface/1.0 ",
-                                           "com.bisque.theskyx.SyncMountInterface/1.0",
-                                           "com.bisque.TheSkyX.SyncMountInterface/2.0",
-                                           "com.bisque.TheSkyX.LoggerInterface/1.0"));
+INSTANTIATE_TEST_SUITE_P(
+    Identifiers, UnknownInterface,
+    ::testing::Values(MountDriverInterface_Name, DriverRootInterface_Name, HardwareInfoInterface_Name,
+                      DriverInfoInterface_Name, "", "com.bisque.TheSkyX.SyncMountInterface",
+                      "com.bisque.TheSkyX.SyncMountInterface/1.0 ", "com.bisque.theskyx.SyncMountInterface/1.0",
+                      "com.bisque.TheSkyX.SyncMountInterface/2.0", "com.bisque.TheSkyX.LoggerInterface/1.0"));
 
 class NoLogger : public DriverTest
 {
@@ -317,18 +316,16 @@ TEST_P(Ownership, DeletesEachGivenServiceOnceInOrder)
 
 INSTANTIATE_TEST_SUITE_P(
     Services, Ownership,
-    ::testing::Values(
-        OwnershipCase{"all", RigOptions(), kDeletionOrder},
-        OwnershipCase{"noSettingsLoggerMutex", without([](RigOptions& o) {
-                          o.withSettings = o.withLogger = o.withMutex = false;
-                      }),
-                      {"~serial", "~facade", "~sleeper", "~tickcount"}},
-        OwnershipCase{"noSleeperNoTickCount", without([](RigOptions& o) {
-                          o.withSleeper = o.withTickCount = false;
-                      }),
-                      {"~serial", "~facade", "~settings", "~logger", "~mutex"}},
-        OwnershipCase{"noFacade", without([](RigOptions& o) { o.withFacade = false; }),
-                      {"~serial", "~sleeper", "~settings", "~logger", "~mutex", "~tickcount"}}),
+    ::testing::Values(OwnershipCase{"all", RigOptions(), kDeletionOrder},
+                      OwnershipCase{"noSettingsLoggerMutex",
+                                    without([](RigOptions& o) { o.withSettings = o.withLogger = o.withMutex = false; }),
+                                    {"~serial", "~facade", "~sleeper", "~tickcount"}},
+                      OwnershipCase{"noSleeperNoTickCount",
+                                    without([](RigOptions& o) { o.withSleeper = o.withTickCount = false; }),
+                                    {"~serial", "~facade", "~settings", "~logger", "~mutex"}},
+                      OwnershipCase{"noFacade",
+                                    without([](RigOptions& o) { o.withFacade = false; }),
+                                    {"~serial", "~sleeper", "~settings", "~logger", "~mutex", "~tickcount"}}),
     [](const ::testing::TestParamInfo<OwnershipCase>& info) { return std::string(info.param.name); });
 
 TEST(OwnershipOfALink, DestroyingALinkedDriverLeavesThePortAlone)
@@ -423,69 +420,68 @@ TEST_P(SettingsRecordLoad, StoredValuesReachTheRecordUnchanged)
     expectRecord(*record, GetParam().expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Stores, SettingsRecordLoad,
-    ::testing::Values(
-        RecordCase{"empty", [](FakeSettings&) {}, defaults()},
-        RecordCase{"everyKey",
-                   [](FakeSettings& s) {
-                       s.setDouble("TarvionX2", "HOURSEAST", 1.5);
-                       s.setDouble("TarvionX2", "HOURSWEST", -2.25);
-                       s.setDouble("TarvionX2", "FLIPHOUR", 0.75);
-                       s.setInt("TarvionX2", "MERIDIAN", 3);
-                       s.setDouble("TarvionX2", "GUIDE_RA", 0.5);
-                       s.setDouble("TarvionX2", "GUIDE_DEC", 0.7);
-                       s.setInt("TarvionX2", "CENTRE_RA", 21);
-                       s.setInt("TarvionX2", "CENTRE_DEC", 22);
-                       s.setInt("TarvionX2", "FIND_RA", 101);
-                       s.setInt("TarvionX2", "FIND_DEC", 102);
-                       s.setInt("TarvionX2", "SLEW_RA", 801);
-                       s.setInt("TarvionX2", "SLEW_DEC", 802);
-                       s.setInt("TarvionX2", "SYNC_TIME", 1);
-                       s.setInt("TarvionX2", "SYNC_LOCATION", 1);
-                   },
-                   [] {
-                       SettingsRecord r;
-                       r.hoursEast = 1.5;
-                       r.hoursWest = -2.25;
-                       r.flipHour = 0.75;
-                       r.meridianMode = 3;
-                       r.guideRA = 0.5;
-                       r.guideDec = 0.7;
-                       r.centreRA = 21;
-                       r.centreDec = 22;
-                       r.findRA = 101;
-                       r.findDec = 102;
-                       r.slewRA = 801;
-                       r.slewDec = 802;
-                       r.syncTime = r.syncLocation = 1;
-                       return r;
-                   }()},
-        RecordCase{"flagsAnyNonZeroIsTrue",
-                   [](FakeSettings& s) {
-                       s.setInt("TarvionX2", "SYNC_TIME", 5);
-                       s.setInt("TarvionX2", "SYNC_LOCATION", -1);
-                   },
-                   [] {
-                       SettingsRecord r = defaults();
-                       r.syncTime = r.syncLocation = 1;
-                       return r;
-                   }()},
-        // A mode outside the table is kept as stored: no radio button matches.
-        RecordCase{"meridianSevenKept", [](FakeSettings& s) { s.setInt("TarvionX2", "MERIDIAN", 7); },
-                   [] {
-                       SettingsRecord r = defaults();
-                       r.meridianMode = -1;
-                       return r;
-                   }()},
-        // Keys of another section are not this driver's.
-        RecordCase{"otherSectionIgnored",
-                   [](FakeSettings& s) {
-                       s.setInt("Other", "MERIDIAN", 0);
-                       s.setDouble("Other", "HOURSEAST", 9.0);
-                   },
-                   defaults()}),
-    [](const ::testing::TestParamInfo<RecordCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Stores, SettingsRecordLoad,
+                         ::testing::Values(RecordCase{"empty", [](FakeSettings&) {}, defaults()},
+                                           RecordCase{"everyKey",
+                                                      [](FakeSettings& s) {
+                                                          s.setDouble("TarvionX2", "HOURSEAST", 1.5);
+                                                          s.setDouble("TarvionX2", "HOURSWEST", -2.25);
+                                                          s.setDouble("TarvionX2", "FLIPHOUR", 0.75);
+                                                          s.setInt("TarvionX2", "MERIDIAN", 3);
+                                                          s.setDouble("TarvionX2", "GUIDE_RA", 0.5);
+                                                          s.setDouble("TarvionX2", "GUIDE_DEC", 0.7);
+                                                          s.setInt("TarvionX2", "CENTRE_RA", 21);
+                                                          s.setInt("TarvionX2", "CENTRE_DEC", 22);
+                                                          s.setInt("TarvionX2", "FIND_RA", 101);
+                                                          s.setInt("TarvionX2", "FIND_DEC", 102);
+                                                          s.setInt("TarvionX2", "SLEW_RA", 801);
+                                                          s.setInt("TarvionX2", "SLEW_DEC", 802);
+                                                          s.setInt("TarvionX2", "SYNC_TIME", 1);
+                                                          s.setInt("TarvionX2", "SYNC_LOCATION", 1);
+                                                      },
+                                                      [] {
+                                                          SettingsRecord r;
+                                                          r.hoursEast = 1.5;
+                                                          r.hoursWest = -2.25;
+                                                          r.flipHour = 0.75;
+                                                          r.meridianMode = 3;
+                                                          r.guideRA = 0.5;
+                                                          r.guideDec = 0.7;
+                                                          r.centreRA = 21;
+                                                          r.centreDec = 22;
+                                                          r.findRA = 101;
+                                                          r.findDec = 102;
+                                                          r.slewRA = 801;
+                                                          r.slewDec = 802;
+                                                          r.syncTime = r.syncLocation = 1;
+                                                          return r;
+                                                      }()},
+                                           RecordCase{"flagsAnyNonZeroIsTrue",
+                                                      [](FakeSettings& s) {
+                                                          s.setInt("TarvionX2", "SYNC_TIME", 5);
+                                                          s.setInt("TarvionX2", "SYNC_LOCATION", -1);
+                                                      },
+                                                      [] {
+                                                          SettingsRecord r = defaults();
+                                                          r.syncTime = r.syncLocation = 1;
+                                                          return r;
+                                                      }()},
+                                           // A mode outside the table is kept as stored: no radio button matches.
+                                           RecordCase{"meridianSevenKept",
+                                                      [](FakeSettings& s) { s.setInt("TarvionX2", "MERIDIAN", 7); },
+                                                      [] {
+                                                          SettingsRecord r = defaults();
+                                                          r.meridianMode = -1;
+                                                          return r;
+                                                      }()},
+                                           // Keys of another section are not this driver's.
+                                           RecordCase{"otherSectionIgnored",
+                                                      [](FakeSettings& s) {
+                                                          s.setInt("Other", "MERIDIAN", 0);
+                                                          s.setDouble("Other", "HOURSEAST", 9.0);
+                                                      },
+                                                      defaults()}),
+                         [](const ::testing::TestParamInfo<RecordCase>& info) { return std::string(info.param.name); });
 
 TEST(SettingsLoad, WithoutAStoreTheRecordHoldsTheDefaults)
 {
@@ -531,7 +527,7 @@ struct PortCase
 {
     const char* name;
     bool withStore;
-    const char* stored;   // null: nothing stored
+    const char* stored; // null: nothing stored
     const char* expected;
 };
 
@@ -680,17 +676,21 @@ TEST(HostScenario, LinkReadFirmwareUnlink)
     rig.destroy();
 
     Lines expected = kSettingsLoad;
-    expected = cat({expected,
-                    {"mutex.lock", "logger.out X2Mount::establishLink",
-                     "settings.readString TarvionX2 SERIALPORT /dev/cu.KeySerial1 1000",
-                     "serial.open /dev/cu.KeySerial1 38400 0"},
-                    exchange("#:YV#", 14), exchange("#:YSR0,0#", 1), exchange("#:YGA#", 4),
-                    exchange("#:YGB#", 6), exchange("#:YGC#", 8), exchange("#:YGD#", 8),
-                    {"logger.out X2Mount::establishLink - connected OK", "mutex.unlock", "mutex.lock"},
-                    exchange("#:YV#", 14),
-                    {"mutex.unlock", "mutex.lock", "serial.close", "logger.out X2Mount::terminateLink - Link terminated",
-                     "mutex.unlock"},
-                    kDeletionOrder});
+    expected = cat(
+        {expected,
+         {"mutex.lock", "logger.out X2Mount::establishLink",
+          "settings.readString TarvionX2 SERIALPORT /dev/cu.KeySerial1 1000", "serial.open /dev/cu.KeySerial1 38400 0"},
+         exchange("#:YV#", 14),
+         exchange("#:YSR0,0#", 1),
+         exchange("#:YGA#", 4),
+         exchange("#:YGB#", 6),
+         exchange("#:YGC#", 8),
+         exchange("#:YGD#", 8),
+         {"logger.out X2Mount::establishLink - connected OK", "mutex.unlock", "mutex.lock"},
+         exchange("#:YV#", 14),
+         {"mutex.unlock", "mutex.lock", "serial.close", "logger.out X2Mount::terminateLink - Link terminated",
+          "mutex.unlock"},
+         kDeletionOrder});
     EXPECT_EQ(rig.log->entries(), expected) << joinLines(rig.log->entries());
     EXPECT_EQ(rig.home.logText(), "");
 }
@@ -818,34 +818,57 @@ INSTANTIATE_TEST_SUITE_P(
     Controllers, ConnectFails,
     ::testing::Values(
         ConnectFailure{"openFails", [](ScriptedSerial& s) { s.failOpen(5); }, 5, {}, {}},
-        ConnectFailure{"wrongBanner", [](ScriptedSerial& s) { s.on("#:YV#", Reply::text("LX200 V1.0#")); }, 206,
-                       {"#:YV#"}, {kBannerRefused, kFirmwareFailed}},
-        ConnectFailure{"lowerCaseBanner",
-                       [](ScriptedSerial& s) { s.on("#:YV#", Reply::text("tarvio V5.74a#")); }, 206, {"#:YV#"},
+        ConnectFailure{"wrongBanner",
+                       [](ScriptedSerial& s) { s.on("#:YV#", Reply::text("LX200 V1.0#")); },
+                       206,
+                       {"#:YV#"},
                        {kBannerRefused, kFirmwareFailed}},
-        ConnectFailure{"silentController", [](ScriptedSerial& s) { s.on("#:YV#", Reply::silence()); }, 209,
-                       {"#:YV#"}, cat({timeoutLines("", 0), {transportLine(209, ""), kFirmwareFailed}})},
-        ConnectFailure{"nak", [](ScriptedSerial& s) { s.on("#:YV#", Reply::nak()); }, 21, {"#:YV#"},
+        ConnectFailure{"lowerCaseBanner",
+                       [](ScriptedSerial& s) { s.on("#:YV#", Reply::text("tarvio V5.74a#")); },
+                       206,
+                       {"#:YV#"},
+                       {kBannerRefused, kFirmwareFailed}},
+        ConnectFailure{"silentController",
+                       [](ScriptedSerial& s) { s.on("#:YV#", Reply::silence()); },
+                       209,
+                       {"#:YV#"},
+                       cat({timeoutLines("", 0), {transportLine(209, ""), kFirmwareFailed}})},
+        ConnectFailure{"nak",
+                       [](ScriptedSerial& s) { s.on("#:YV#", Reply::nak()); },
+                       21,
+                       {"#:YV#"},
                        {transportLine(21, kNak), kFirmwareFailed}},
-        ConnectFailure{"ackIsNotABanner", [](ScriptedSerial& s) { s.on("#:YV#", Reply::ack()); }, 206, {"#:YV#"},
+        ConnectFailure{"ackIsNotABanner",
+                       [](ScriptedSerial& s) { s.on("#:YV#", Reply::ack()); },
+                       206,
+                       {"#:YV#"},
                        {kBannerRefused, kFirmwareFailed}},
         ConnectFailure{"readErrorAfterFourBytes",
-                       [](ScriptedSerial& s) { s.on("#:YV#", Reply::failingAfter("TARV", 7)); }, 7, {"#:YV#"},
+                       [](ScriptedSerial& s) { s.on("#:YV#", Reply::failingAfter("TARV", 7)); },
+                       7,
+                       {"#:YV#"},
                        cat({readErrorLines("TARV", 4), {transportLine(7, "TARV"), kFirmwareFailed}})},
-        ConnectFailure{"twoBytesThenSilence", [](ScriptedSerial& s) { s.on("#:YV#", Reply::text("AB")); }, 206,
-                       {"#:YV#"}, cat({timeoutLines("AB", 2), {kBannerRefused, kFirmwareFailed}})},
-        ConnectFailure{"writeFails", [](ScriptedSerial& s) { s.failWriteOf("#:YV#", 9); }, 9, {"#:YV#"},
-                       {kFirmwareFailed}},
-        ConnectFailure{"refractionRefused", [](ScriptedSerial& s) { s.on("#:YSR0,0#", Reply::text("0")); }, 206,
+        ConnectFailure{"twoBytesThenSilence",
+                       [](ScriptedSerial& s) { s.on("#:YV#", Reply::text("AB")); },
+                       206,
+                       {"#:YV#"},
+                       cat({timeoutLines("AB", 2), {kBannerRefused, kFirmwareFailed}})},
+        ConnectFailure{
+            "writeFails", [](ScriptedSerial& s) { s.failWriteOf("#:YV#", 9); }, 9, {"#:YV#"}, {kFirmwareFailed}},
+        ConnectFailure{"refractionRefused",
+                       [](ScriptedSerial& s) { s.on("#:YSR0,0#", Reply::text("0")); },
+                       206,
                        {"#:YV#", "#:YSR0,0#"},
                        {"[CTarvionController::setRefractionCorrection] ERR_CMDFAILED: szResp[0] = 0: Err = 206",
                         "[CTarvionController::Connect] Error setting refraction correction"}},
-        ConnectFailure{"refractionSilent", [](ScriptedSerial& s) { s.on("#:YSR0,0#", Reply::silence()); }, 209,
-                       {"#:YV#", "#:YSR0,0#"},
-                       cat({timeoutLines("", 0),
-                            {transportLine(209, ""),
-                             "[CTarvionController::setRefractionCorrection] Error setting correction: ",
-                             "[CTarvionController::Connect] Error setting refraction correction"}})}),
+        ConnectFailure{
+            "refractionSilent",
+            [](ScriptedSerial& s) { s.on("#:YSR0,0#", Reply::silence()); },
+            209,
+            {"#:YV#", "#:YSR0,0#"},
+            cat({timeoutLines("", 0),
+                 {transportLine(209, ""), "[CTarvionController::setRefractionCorrection] Error setting correction: ",
+                  "[CTarvionController::Connect] Error setting refraction correction"}})}),
     [](const ::testing::TestParamInfo<ConnectFailure>& info) { return std::string(info.param.name); });
 
 // Single-byte replies: the first byte is the whole reply, whatever it is. A
@@ -1015,7 +1038,7 @@ TEST(DiagnosticLog, CreatedEmptyAtConstructionAndTruncatedByTheNext)
 struct HomeCase
 {
     const char* name;
-    const char* home;   // null: unset
+    const char* home; // null: unset
 };
 
 void PrintTo(const HomeCase& c, std::ostream* os)
@@ -1096,4 +1119,4 @@ TEST(MissingServices, WithoutAFacadeConnectSkipsDateTimeAndSite)
     EXPECT_DOUBLE_EQ(dec, 20.0);
 }
 
-}  // namespace
+} // namespace

@@ -35,7 +35,8 @@ const int kThreads = 8;
 
 // What one host thread saw: calls per operation and every result outside
 // the ones a healthy controller gives.
-struct ThreadRecord {
+struct ThreadRecord
+{
     std::map<std::string, int> calls;
     std::vector<std::string> surprises;
 
@@ -87,8 +88,7 @@ TEST_F(ConcurrencyTest, EightHostThreadsKeepEveryExchangeWholeOnTheWire)
     const size_t nCommandsBefore = mount.sim->receivedCommands().size();
     std::atomic<bool> bGo{false};
     std::vector<ThreadRecord> records(kThreads);
-    const Clock::time_point tEnd =
-        Clock::now() + std::chrono::milliseconds(static_cast<int>(kSeconds * 1000));
+    const Clock::time_point tEnd = Clock::now() + std::chrono::milliseconds(static_cast<int>(kSeconds * 1000));
 
     // Each thread is one kind of host activity, round after round.
     std::vector<std::function<void(ThreadRecord&, int)>> activities = {

@@ -68,16 +68,17 @@ int relink(MountOnSimulator& m)
     return m.driver->establishLink();
 }
 
-struct FaultCase {
+struct FaultCase
+{
     const char* name;
     Fault fault;
-    const char* command;     // the command whose reply goes wrong
+    const char* command; // the command whose reply goes wrong
     HostCall call;
     bool linkedFirst;
     int expectedCode;
-    bool positionKept;       // the position read still gives the true position
-    double maxSeconds;       // the per-byte waits the fault costs, plus slack
-    double minSeconds;       // a time-out must really have been waited for
+    bool positionKept;              // the position read still gives the true position
+    double maxSeconds;              // the per-byte waits the fault costs, plus slack
+    double minSeconds;              // a time-out must really have been waited for
     std::vector<std::string> lines; // diagnostic lines, in order, by their start
     bool recoveryMoves = false;     // the call that succeeds afterwards sets the mount moving
 };
@@ -91,19 +92,50 @@ const double kSlack = 1.5;
 const int kReadFailed = tarvion::SERIAL_READ_FAILED;
 
 const FaultCase kCases[] = {
-    {"silence", Fault::Silent, ":GR#", positionRead, true, 209, false, 2.0 + kSlack, 1.9,
-     silenceLines()},
-    {"nak", Fault::Nak, "#:YGS#", trackingRead, true, 21, false, kSlack, 0.0,
+    {"silence", Fault::Silent, ":GR#", positionRead, true, 209, false, 2.0 + kSlack, 1.9, silenceLines()},
+    {"nak",
+     Fault::Nak,
+     "#:YGS#",
+     trackingRead,
+     true,
+     21,
+     false,
+     kSlack,
+     0.0,
      {transportLine(21, "\x15"), "[CTarvionController::getTracking] Error getting tracking rate 21 : \x15"}},
     // Delivered whole after the time-out: the position is read all the same.
-    {"reply_without_hash", Fault::DropHash, ":GR#", positionRead, true, 0, true, 2.0 + kSlack, 1.9,
+    {"reply_without_hash",
+     Fault::DropHash,
+     ":GR#",
+     positionRead,
+     true,
+     0,
+     true,
+     2.0 + kSlack,
+     1.9,
      {kTimeoutLine, kBufferLineStart, kCountLineStart + "8"}},
-    {"garbled_reply", Fault::Garble, "#:Sr", slewStart, true, 206, false, kSlack, 0.0,
+    {"garbled_reply",
+     Fault::Garble,
+     "#:Sr",
+     slewStart,
+     true,
+     206,
+     false,
+     kSlack,
+     0.0,
      {"[CTarvionController::setRAdec] Error setRAdec to Ra = 3.25 : ?",
       "[CTarvionController::setRAdec] ERR_CMDFAILED: nErr = 206",
       "[CTarvionController::startSlew] Error 206 setting destination to 3.25 ; 70.00 : "},
      true},
-    {"refused_set", Fault::RefuseSet, "#:YSS", siderealOn, true, 206, false, kSlack, 0.0,
+    {"refused_set",
+     Fault::RefuseSet,
+     "#:YSS",
+     siderealOn,
+     true,
+     206,
+     false,
+     kSlack,
+     0.0,
      {"[CTarvionController::setTrackingRate] Error setting tracking to 1 : 0",
       "[CTarvionController::setTrackingRate] ERR_CMDFAILED: nErr = 206"}},
     // Half a banner is no banner: the link fails and holds no port.
@@ -112,11 +144,27 @@ const FaultCase kCases[] = {
           {"[CTarvionController::GetFirmware] ERR_CMDFAILED: nErr = : 206",
            "[CTarvionController::Connect] Error getting firmware"}})},
     // 64 bytes are read; the rest, up to its "#", is thrown away before the next command.
-    {"reply_longer_than_64_bytes", Fault::LongReply, ":GR#", positionRead, true, 0, true, kSlack, 0.0,
+    {"reply_longer_than_64_bytes",
+     Fault::LongReply,
+     ":GR#",
+     positionRead,
+     true,
+     0,
+     true,
+     kSlack,
+     0.0,
      {"[CTarvionController::resync] Discarded 17 bytes left on the line : "}},
     // Each byte comes within its time-out: slow, but no failure.
     {"one_byte_every_1.9s", Fault::Slow, "#:YGk#", parkPoll, true, 0, false, 2 * 1.9 + kSlack, 3.7, {}},
-    {"device_vanishes_mid_reply", Fault::Hangup, ":GR#", positionRead, true, kReadFailed, false, kSlack, 0.0,
+    {"device_vanishes_mid_reply",
+     Fault::Hangup,
+     ":GR#",
+     positionRead,
+     true,
+     kReadFailed,
+     false,
+     kSlack,
+     0.0,
      {kReadFailedLine, kBufferLineStart, kCountLineStart, transportLine(kReadFailed, "")}},
 };
 

@@ -65,11 +65,7 @@ public:
     // After a hang-up: a new pseudo-terminal, the settings pointed at it.
     bool restartSimulator(std::string& error);
 
-    template <class T>
-    T* as(const char* id) const
-    {
-        return query<T>(driver, id);
-    }
+    template <class T> T* as(const char* id) const { return query<T>(driver, id); }
 
     // Lines written to the diagnostic log since the last mark.
     void markLog();

@@ -16,7 +16,8 @@
 
 namespace {
 
-struct StoredGuideRates {
+struct StoredGuideRates
+{
     const char* name;
     double dRa;
     double dDec;

@@ -22,7 +22,8 @@ namespace {
 
 using simtest::PtyClient;
 
-class SimProcess {
+class SimProcess
+{
 public:
     explicit SimProcess(std::vector<std::string> args)
     {
@@ -130,7 +131,9 @@ TEST(SimExecutable, LinkPointsAtTheDeviceAndGoesAway)
         EXPECT_EQ(client.ask("#:YGh#"), "1#");
         EXPECT_EQ(p.stop(SIGINT), 0);
     }
-    struct stat st {};
+    struct stat st
+    {
+    };
     EXPECT_NE(lstat(link.c_str(), &st), 0) << "link left behind";
     rmdir(szDir);
 }
@@ -153,7 +156,9 @@ TEST(SimExecutable, HangupComesBackOnANewDevice)
     EXPECT_EQ(p.stop(), 0);
 }
 
-class SimExecutableRejects : public ::testing::TestWithParam<std::vector<std::string>> {};
+class SimExecutableRejects : public ::testing::TestWithParam<std::vector<std::string>>
+{
+};
 
 TEST_P(SimExecutableRejects, BadArguments)
 {
@@ -162,15 +167,12 @@ TEST_P(SimExecutableRejects, BadArguments)
     EXPECT_EQ(p.waitExit(), 2);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, SimExecutableRejects,
-                         ::testing::Values(std::vector<std::string>{"--speed", "0"},
-                                           std::vector<std::string>{"--speed", "fast"},
-                                           std::vector<std::string>{"--baud", "-5"},
-                                           std::vector<std::string>{"--site", "100,0"},
-                                           std::vector<std::string>{"--site", "48"},
-                                           std::vector<std::string>{"--fault", "bogus"},
-                                           std::vector<std::string>{"--fault", "nak:"},
-                                           std::vector<std::string>{"--link"},
-                                           std::vector<std::string>{"--what"}));
+INSTANTIATE_TEST_SUITE_P(
+    Table, SimExecutableRejects,
+    ::testing::Values(std::vector<std::string>{"--speed", "0"}, std::vector<std::string>{"--speed", "fast"},
+                      std::vector<std::string>{"--baud", "-5"}, std::vector<std::string>{"--site", "100,0"},
+                      std::vector<std::string>{"--site", "48"}, std::vector<std::string>{"--fault", "bogus"},
+                      std::vector<std::string>{"--fault", "nak:"}, std::vector<std::string>{"--link"},
+                      std::vector<std::string>{"--what"}));
 
-}  // namespace
+} // namespace

@@ -13,7 +13,8 @@ using tarvion::Fault;
 using tarvion::SimOptions;
 using tarvion::Simulator;
 
-struct FaultCase {
+struct FaultCase
+{
     const char* name;
     Fault fault;
     const char* command;
@@ -26,7 +27,9 @@ void PrintTo(const FaultCase& c, std::ostream* os)
     *os << c.name;
 }
 
-class FaultReply : public SimFixture, public ::testing::WithParamInterface<FaultCase> {};
+class FaultReply : public SimFixture, public ::testing::WithParamInterface<FaultCase>
+{
+};
 
 TEST_P(FaultReply, BendsTheReply)
 {
@@ -50,79 +53,88 @@ bool hasChar(const std::string& s, char c)
     return s.find(c) != std::string::npos;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, FaultReply,
-    ::testing::Values(
-        FaultCase{"Silent", Fault::Silent, ":GR#", [](const std::string& got, Simulator&) { EXPECT_EQ(got, ""); }},
-        FaultCase{"SilentSetIsNotApplied", Fault::Silent, "#:YSS3,0#",
-                  [](const std::string& got, Simulator& sim) {
-                      EXPECT_EQ(got, "");
-                      EXPECT_EQ(sim.state().trackingMode, 1);
-                  }},
-        FaultCase{"Nak", Fault::Nak, ":GD#", [](const std::string& got, Simulator&) { EXPECT_EQ(got, "\x15"); }},
-        FaultCase{"NakOnSet", Fault::Nak, "#:YSR0,0#",
-                  [](const std::string& got, Simulator& sim) {
-                      EXPECT_EQ(got, "\x15");
-                      EXPECT_TRUE(sim.state().refraction);
-                  }},
-        FaultCase{"DropHash", Fault::DropHash, "#:YGS#", [](const std::string& got, Simulator&) { EXPECT_EQ(got, "1"); }},
-        FaultCase{"DropHashOnBanner", Fault::DropHash, "#:YV#",
-                  [](const std::string& got, Simulator&) { EXPECT_EQ(got, "TARVIO V5.74a"); }},
-        FaultCase{"DropHashOnSync", Fault::DropHash, "#:CM#",
-                  [](const std::string& got, Simulator&) {
-                      EXPECT_EQ(got.size(), 17u);
-                      EXPECT_FALSE(hasChar(got, '#'));
-                  }},
-        FaultCase{"RefuseSet", Fault::RefuseSet, "#:YSS3,0#",
-                  [](const std::string& got, Simulator& sim) {
-                      EXPECT_EQ(got, "0");
-                      EXPECT_EQ(sim.state().trackingMode, 1);
-                  }},
-        FaultCase{"RefuseSetRates", Fault::RefuseSet, "#:YSB20,20#",
-                  [](const std::string& got, Simulator& sim) {
-                      EXPECT_EQ(got, "0");
-                      EXPECT_EQ(sim.state().wireRates[1].ra, 8);
-                  }},
-        FaultCase{"RefuseSetSparesQueries", Fault::RefuseSet, "#:YGS#",
-                  [](const std::string& got, Simulator&) { EXPECT_EQ(got, "1#"); }},
-        FaultCase{"Garble", Fault::Garble, ":GD#",
-                  [](const std::string& got, Simulator&) {
-                      ASSERT_EQ(got.size(), 7u);  // short form "+20*00#"
-                      EXPECT_EQ(got.back(), '#');
-                      for (char ch : got.substr(0, 6))
-                          EXPECT_FALSE(hasChar("0123456789+-*:.#", ch)) << got;
-                  }},
-        FaultCase{"GarbleSingleByte", Fault::Garble, "#:Sr 10:00:00#",
-                  [](const std::string& got, Simulator&) {
-                      ASSERT_EQ(got.size(), 1u);
-                      EXPECT_NE(got, "1");
-                      EXPECT_NE(got, "0");
-                  }},
-        FaultCase{"Truncate", Fault::Truncate, "#:YV#",
-                  [](const std::string& got, Simulator&) { EXPECT_EQ(got, "TARVIO "); }},
-        FaultCase{"TruncateShortReply", Fault::Truncate, "#:YGS#",
-                  [](const std::string& got, Simulator&) { EXPECT_EQ(got, "1"); }},
-        FaultCase{"TruncateSingleByte", Fault::Truncate, "#:YSR0,0#",
-                  [](const std::string& got, Simulator&) { EXPECT_EQ(got, ""); }},
-        FaultCase{"LongReply", Fault::LongReply, "#:YGS#",
-                  [](const std::string& got, Simulator&) {
-                      EXPECT_GT(got.find('#'), 64u);
-                      EXPECT_EQ(got.back(), '#');
-                      EXPECT_EQ(got[0], '1');
-                  }},
-        FaultCase{"Slow", Fault::Slow, "#:YGS#",
-                  [](const std::string& got, Simulator&) { EXPECT_EQ(got, "1#"); }},
-        FaultCase{"HashAfterByte", Fault::HashAfterByte, "#:YSR0,0#",
-                  [](const std::string& got, Simulator&) { EXPECT_EQ(got, "1#"); }},
-        FaultCase{"HashAfterByteSparesTerminatedReplies", Fault::HashAfterByte, "#:YGS#",
-                  [](const std::string& got, Simulator&) { EXPECT_EQ(got, "1#"); }},
-        FaultCase{"Trailing", Fault::Trailing, "#:YGS#",
-                  [](const std::string& got, Simulator&) { EXPECT_EQ(got, "1#XYZ"); }},
-        FaultCase{"TrailingSparesSingleBytes", Fault::Trailing, "#:YSR0,0#",
-                  [](const std::string& got, Simulator&) { EXPECT_EQ(got, "1"); }},
-        FaultCase{"Stall", Fault::Stall, "#:YGS#",
-                  [](const std::string& got, Simulator&) { EXPECT_EQ(got, "1#"); }}),
-    [](const ::testing::TestParamInfo<FaultCase>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, FaultReply,
+                         ::testing::Values(FaultCase{"Silent", Fault::Silent, ":GR#",
+                                                     [](const std::string& got, Simulator&) { EXPECT_EQ(got, ""); }},
+                                           FaultCase{"SilentSetIsNotApplied", Fault::Silent, "#:YSS3,0#",
+                                                     [](const std::string& got, Simulator& sim) {
+                                                         EXPECT_EQ(got, "");
+                                                         EXPECT_EQ(sim.state().trackingMode, 1);
+                                                     }},
+                                           FaultCase{
+                                               "Nak", Fault::Nak, ":GD#",
+                                               [](const std::string& got, Simulator&) { EXPECT_EQ(got, "\x15"); }},
+                                           FaultCase{"NakOnSet", Fault::Nak, "#:YSR0,0#",
+                                                     [](const std::string& got, Simulator& sim) {
+                                                         EXPECT_EQ(got, "\x15");
+                                                         EXPECT_TRUE(sim.state().refraction);
+                                                     }},
+                                           FaultCase{"DropHash", Fault::DropHash, "#:YGS#",
+                                                     [](const std::string& got, Simulator&) { EXPECT_EQ(got, "1"); }},
+                                           FaultCase{"DropHashOnBanner", Fault::DropHash, "#:YV#",
+                                                     [](const std::string& got, Simulator&) {
+                                                         EXPECT_EQ(got, "TARVIO V5.74a");
+                                                     }},
+                                           FaultCase{"DropHashOnSync", Fault::DropHash, "#:CM#",
+                                                     [](const std::string& got, Simulator&) {
+                                                         EXPECT_EQ(got.size(), 17u);
+                                                         EXPECT_FALSE(hasChar(got, '#'));
+                                                     }},
+                                           FaultCase{"RefuseSet", Fault::RefuseSet, "#:YSS3,0#",
+                                                     [](const std::string& got, Simulator& sim) {
+                                                         EXPECT_EQ(got, "0");
+                                                         EXPECT_EQ(sim.state().trackingMode, 1);
+                                                     }},
+                                           FaultCase{"RefuseSetRates", Fault::RefuseSet, "#:YSB20,20#",
+                                                     [](const std::string& got, Simulator& sim) {
+                                                         EXPECT_EQ(got, "0");
+                                                         EXPECT_EQ(sim.state().wireRates[1].ra, 8);
+                                                     }},
+                                           FaultCase{"RefuseSetSparesQueries", Fault::RefuseSet, "#:YGS#",
+                                                     [](const std::string& got, Simulator&) { EXPECT_EQ(got, "1#"); }},
+                                           FaultCase{"Garble", Fault::Garble, ":GD#",
+                                                     [](const std::string& got, Simulator&) {
+                                                         ASSERT_EQ(got.size(), 7u); // short form "+20*00#"
+                                                         EXPECT_EQ(got.back(), '#');
+                                                         for (char ch : got.substr(0, 6))
+                                                             EXPECT_FALSE(hasChar("0123456789+-*:.#", ch)) << got;
+                                                     }},
+                                           FaultCase{"GarbleSingleByte", Fault::Garble, "#:Sr 10:00:00#",
+                                                     [](const std::string& got, Simulator&) {
+                                                         ASSERT_EQ(got.size(), 1u);
+                                                         EXPECT_NE(got, "1");
+                                                         EXPECT_NE(got, "0");
+                                                     }},
+                                           FaultCase{
+                                               "Truncate", Fault::Truncate, "#:YV#",
+                                               [](const std::string& got, Simulator&) { EXPECT_EQ(got, "TARVIO "); }},
+                                           FaultCase{
+                                               "TruncateShortReply", Fault::Truncate, "#:YGS#",
+                                               [](const std::string& got, Simulator&) { EXPECT_EQ(got, "1"); }},
+                                           FaultCase{"TruncateSingleByte", Fault::Truncate, "#:YSR0,0#",
+                                                     [](const std::string& got, Simulator&) { EXPECT_EQ(got, ""); }},
+                                           FaultCase{
+                                               "LongReply", Fault::LongReply, "#:YGS#",
+                                               [](const std::string& got, Simulator&) {
+                                                   EXPECT_GT(got.find('#'), 64u);
+                                                   EXPECT_EQ(got.back(), '#');
+                                                   EXPECT_EQ(got[0], '1');
+                                               }},
+                                           FaultCase{"Slow", Fault::Slow, "#:YGS#",
+                                                     [](const std::string& got, Simulator&) { EXPECT_EQ(got, "1#"); }},
+                                           FaultCase{"HashAfterByte", Fault::HashAfterByte, "#:YSR0,0#",
+                                                     [](const std::string& got, Simulator&) { EXPECT_EQ(got, "1#"); }},
+                                           FaultCase{"HashAfterByteSparesTerminatedReplies", Fault::HashAfterByte,
+                                                     "#:YGS#",
+                                                     [](const std::string& got, Simulator&) { EXPECT_EQ(got, "1#"); }},
+                                           FaultCase{
+                                               "Trailing", Fault::Trailing, "#:YGS#",
+                                               [](const std::string& got, Simulator&) { EXPECT_EQ(got, "1#XYZ"); }},
+                                           FaultCase{"TrailingSparesSingleBytes", Fault::Trailing, "#:YSR0,0#",
+                                                     [](const std::string& got, Simulator&) { EXPECT_EQ(got, "1"); }},
+                                           FaultCase{"Stall", Fault::Stall, "#:YGS#",
+                                                     [](const std::string& got, Simulator&) { EXPECT_EQ(got, "1#"); }}),
+                         [](const ::testing::TestParamInfo<FaultCase>& i) { return std::string(i.param.name); });
 
 TEST_F(SimFixture, SlowFaultSpacesTheBytes)
 {
@@ -147,7 +159,7 @@ TEST_F(SimFixture, SlowFaultSpacesTheBytes)
 
 TEST_F(SimFixture, DefaultSlowFaultOutlastsNoByteTimeOut)
 {
-    startSim();  // 1.9 s a byte: under the plug-in's 2 s per-byte time-out, so the reply still arrives
+    startSim(); // 1.9 s a byte: under the plug-in's 2 s per-byte time-out, so the reply still arrives
     sim->setFault(Fault::Slow, "#:Sr");
     client->send("#:Sr 10:00:00#");
     EXPECT_EQ(client->readBytes(1, 1500), "") << "arrived too early";
@@ -157,7 +169,7 @@ TEST_F(SimFixture, DefaultSlowFaultOutlastsNoByteTimeOut)
 TEST_F(SimFixture, OverlongReplyStopsAtTheNextCommand)
 {
     SimOptions o = fastOptions();
-    o.baud = 38400;  // paced: the reply is still coming when the reader's buffer is full
+    o.baud = 38400; // paced: the reply is still coming when the reader's buffer is full
     startSim(o);
     sim->setFault(Fault::LongReply, ":GR#", true);
     client->send(":GR#");
@@ -200,7 +212,7 @@ TEST_F(SimFixture, OnceFaultHitsOnlyTheNextMatchingCommand)
 {
     startSim();
     sim->setFault(Fault::Nak, ":GD#", true);
-    EXPECT_EQ(client->ask(":GR#").size(), 8u);  // not matching: untouched, short form
+    EXPECT_EQ(client->ask(":GR#").size(), 8u); // not matching: untouched, short form
     EXPECT_EQ(client->ask(":GD#"), "\x15");
     EXPECT_EQ(client->ask(":GD#").size(), 7u);
 }
@@ -208,8 +220,8 @@ TEST_F(SimFixture, OnceFaultHitsOnlyTheNextMatchingCommand)
 TEST_F(SimFixture, LatestFaultWinsAndNoneRemoves)
 {
     startSim();
-    sim->setFault(Fault::Silent);          // everything
-    sim->setFault(Fault::Nak, "#:YGS#");   // newer, narrower
+    sim->setFault(Fault::Silent);        // everything
+    sim->setFault(Fault::Nak, "#:YGS#"); // newer, narrower
     EXPECT_EQ(client->ask("#:YGS#"), "\x15");
     client->send("#:YGh#");
     EXPECT_EQ(client->readFor(150), "");
@@ -246,10 +258,9 @@ TEST_F(SimFixture, HangupFailsTheReadAndTheSimulatorRestarts)
 
 TEST(FaultNames, RoundTrip)
 {
-    const Fault all[] = {Fault::None,     Fault::Silent,   Fault::Nak,       Fault::DropHash,
-                         Fault::RefuseSet, Fault::Garble,  Fault::Truncate,  Fault::Slow,
-                         Fault::LongReply, Fault::Hangup,  Fault::HashAfterByte, Fault::Trailing,
-                         Fault::Stall};
+    const Fault all[] = {Fault::None,          Fault::Silent,   Fault::Nak,  Fault::DropHash,  Fault::RefuseSet,
+                         Fault::Garble,        Fault::Truncate, Fault::Slow, Fault::LongReply, Fault::Hangup,
+                         Fault::HashAfterByte, Fault::Trailing, Fault::Stall};
     for (Fault f : all) {
         Fault back = Fault::None;
         ASSERT_TRUE(tarvion::faultFromName(tarvion::faultName(f), back)) << tarvion::faultName(f);
@@ -260,4 +271,4 @@ TEST(FaultNames, RoundTrip)
     EXPECT_EQ(f, Fault::Nak);
 }
 
-}  // namespace
+} // namespace

@@ -27,10 +27,11 @@ SimOptions startingAt(double dHa, double dDec)
 
 // ---------------------------------------------------------------- slews
 
-struct SlewCase {
+struct SlewCase
+{
     const char* name;
     double dStartHa, dStartDec, dTargetHa, dTargetDec;
-    double dMotionSeconds;  // at 4 degrees a second, before the settle second
+    double dMotionSeconds; // at 4 degrees a second, before the settle second
 };
 
 void PrintTo(const SlewCase& c, std::ostream* os)
@@ -38,7 +39,9 @@ void PrintTo(const SlewCase& c, std::ostream* os)
     *os << c.name;
 }
 
-class SlewTiming : public SimFixture, public ::testing::WithParamInterface<SlewCase> {};
+class SlewTiming : public SimFixture, public ::testing::WithParamInterface<SlewCase>
+{
+};
 
 TEST_P(SlewTiming, TakesItsTimeThenPointsAtTheTarget)
 {
@@ -73,7 +76,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(SimFixture, SlewOnARunningClock)
 {
-    startSim(startingAt(-3.0, 10.0), 10.0);  // 10 sky seconds a real second
+    startSim(startingAt(-3.0, 10.0), 10.0); // 10 sky seconds a real second
     ASSERT_EQ(slewTo(raAtHa(-1.0), 30.0), "0#");
     const auto t0 = std::chrono::steady_clock::now();
     while (slewing() && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(3))
@@ -86,7 +89,7 @@ TEST_F(SimFixture, PositionMovesDuringASlewAndStopHoldsIt)
 {
     startSim(startingAt(-1.0, 0.0));
     ASSERT_EQ(slewTo(raAtHa(-1.5), 60.0), "0#");
-    clock->advance(7.5);  // half of the Dec axis's 15 s
+    clock->advance(7.5); // half of the Dec axis's 15 s
     EXPECT_NEAR(sim->state().decDeg, 30.0, 0.01);
     quiet(":Q#");
     EXPECT_FALSE(slewing());
@@ -94,10 +97,11 @@ TEST_F(SimFixture, PositionMovesDuringASlewAndStopHoldsIt)
     clock->advance(600.0);
     const SimState later = sim->state();
     EXPECT_NEAR(later.decDeg, held.decDeg, 1e-9);
-    EXPECT_NEAR(later.raHours, held.raHours, 1e-9);  // tracking keeps RA
+    EXPECT_NEAR(later.raHours, held.raHours, 1e-9); // tracking keeps RA
 }
 
-struct RefusedSlewCase {
+struct RefusedSlewCase
+{
     const char* name;
     bool bSetTarget;
     double dHa, dDec;
@@ -109,7 +113,9 @@ void PrintTo(const RefusedSlewCase& c, std::ostream* os)
     *os << c.name;
 }
 
-class RefusedSlew : public SimFixture, public ::testing::WithParamInterface<RefusedSlewCase> {};
+class RefusedSlew : public SimFixture, public ::testing::WithParamInterface<RefusedSlewCase>
+{
+};
 
 TEST_P(RefusedSlew, DoesNotMove)
 {
@@ -134,10 +140,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---------------------------------------------------------------- pier side
 
-struct PierCase {
+struct PierCase
+{
     const char* name;
     double dTargetHa;
-    double dHoursTracked;  // after the slew
+    double dHoursTracked; // after the slew
     const char* expected;
 };
 
@@ -146,7 +153,9 @@ void PrintTo(const PierCase& c, std::ostream* os)
     *os << c.name;
 }
 
-class PierSide : public SimFixture, public ::testing::WithParamInterface<PierCase> {};
+class PierSide : public SimFixture, public ::testing::WithParamInterface<PierCase>
+{
+};
 
 TEST_P(PierSide, FollowsTheSideOfTheLastSlew)
 {
@@ -168,7 +177,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<PierCase>& i) { return std::string(i.param.name); });
 
 // Tracking past the meridian and then slewing to the same coordinates: the flip a mount makes.
-class Flip : public SimFixture, public ::testing::WithParamInterface<const char*> {};
+class Flip : public SimFixture, public ::testing::WithParamInterface<const char*>
+{
+};
 
 TEST_P(Flip, ReturnsToTheNormalSide)
 {
@@ -186,7 +197,7 @@ TEST_P(Flip, ReturnsToTheNormalSide)
     if (command == "#:YW#")
         EXPECT_EQ(client->ask(command), "1#");
     else
-        EXPECT_EQ(client->ask(command), "0#");  // the target is still set
+        EXPECT_EQ(client->ask(command), "0#"); // the target is still set
     clock->advance(20.0);
     EXPECT_TRUE(slewing()) << "a flip turns both axes a long way";
     clock->advance(30.0);
@@ -221,8 +232,9 @@ void parkAltAz(double& alt, double& az)
     az = dAz * ERFA_DR2D;
 }
 
-struct ParkPoint {
-    double dAt;  // sky seconds after "#:YH#"
+struct ParkPoint
+{
+    double dAt; // sky seconds after "#:YH#"
     const char *parking, *parked, *slewingReply, *tracking;
 };
 
@@ -236,7 +248,7 @@ TEST_F(SimFixture, ParkRunsThenHolds)
     ASSERT_EQ(client->ask("#:YH#"), "1#");
 
     const ParkPoint points[] = {
-        {0.0, "1#", "0#", "1#", "1#"},  {5.0, "1#", "0#", "1#", "1#"},   {10.8, "1#", "0#", "1#", "1#"},
+        {0.0, "1#", "0#", "1#", "1#"},  {5.0, "1#", "0#", "1#", "1#"},    {10.8, "1#", "0#", "1#", "1#"},
         {11.2, "0#", "1#", "0#", "0#"}, {3600.0, "0#", "1#", "0#", "0#"},
     };
     double dNow = 0.0;
@@ -310,7 +322,8 @@ TEST_F(SimFixture, DefaultParkIsThePole)
 
 // ---------------------------------------------------------------- tracking
 
-struct DriftCase {
+struct DriftCase
+{
     const char* command;
     double dRaHoursPerHour;
 };
@@ -320,7 +333,9 @@ void PrintTo(const DriftCase& c, std::ostream* os)
     *os << c.command;
 }
 
-class TrackingDrift : public SimFixture, public ::testing::WithParamInterface<DriftCase> {};
+class TrackingDrift : public SimFixture, public ::testing::WithParamInterface<DriftCase>
+{
+};
 
 TEST_P(TrackingDrift, RaMovesAtTheModesRate)
 {
@@ -334,28 +349,28 @@ TEST_P(TrackingDrift, RaMovesAtTheModesRate)
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, TrackingDrift,
-                         ::testing::Values(DriftCase{"#:YSS0,0#", 1.0027379},  // stopped: HA held, RA runs
-                                           DriftCase{"#:YSS1,0#", 0.0},
-                                           DriftCase{"#:YSS2,0#", 0.5490149 / 15.0},
+                         ::testing::Values(DriftCase{"#:YSS0,0#", 1.0027379}, // stopped: HA held, RA runs
+                                           DriftCase{"#:YSS1,0#", 0.0}, DriftCase{"#:YSS2,0#", 0.5490149 / 15.0},
                                            DriftCase{"#:YSS3,0#", 0.0410681 / 15.0}));
 
 TEST_F(SimFixture, SiteChangeKeepsWhatTheMountHolds)
 {
     startSim();
     const SimState tracking = sim->state();
-    ASSERT_EQ(client->askByte("#:Sg 000*00:00#"), "1");  // 11 E to 0
+    ASSERT_EQ(client->askByte("#:Sg 000*00:00#"), "1"); // 11 E to 0
     EXPECT_NEAR(sim->state().raHours, tracking.raHours, 1e-9);
 
     ASSERT_EQ(client->askByte("#:YSS0,0#"), "1");
     const SimState stopped = sim->state();
-    ASSERT_EQ(client->askByte("#:Sg 345*00:00#"), "1");  // 15 E: one hour later
+    ASSERT_EQ(client->askByte("#:Sg 345*00:00#"), "1"); // 15 E: one hour later
     EXPECT_NEAR(sim->state().hourAngleHours, stopped.hourAngleHours, 1e-9);
     EXPECT_NEAR(wrapHours12(sim->state().raHours - stopped.raHours), 1.0, 1e-9);
 }
 
 // ---------------------------------------------------------------- rates and moves
 
-struct WireRateCase {
+struct WireRateCase
+{
     const char* firmware;
     const char* command;
     const char* expected;
@@ -366,7 +381,9 @@ void PrintTo(const WireRateCase& c, std::ostream* os)
     *os << c.firmware << " " << c.command;
 }
 
-class WireRates : public SimFixture, public ::testing::WithParamInterface<WireRateCase> {};
+class WireRates : public SimFixture, public ::testing::WithParamInterface<WireRateCase>
+{
+};
 
 TEST_P(WireRates, UseTheFirmwaresUnits)
 {
@@ -385,10 +402,11 @@ INSTANTIATE_TEST_SUITE_P(
                       WireRateCase{"V5.74a", "#:YGE#", "900,900#"}, WireRateCase{"V4.20b", "#:YGE#", "9000,9000#"},
                       WireRateCase{"V6.01", "#:YGB#", "8,8#"}));
 
-struct MoveCase {
+struct MoveCase
+{
     const char* firmware;
     const char* select;
-    const char* setRates;  // nullptr: the defaults
+    const char* setRates; // nullptr: the defaults
     double dTimesSidereal;
 };
 
@@ -397,7 +415,9 @@ void PrintTo(const MoveCase& c, std::ostream* os)
     *os << c.firmware << " " << c.select << (c.setRates ? c.setRates : "");
 }
 
-class MoveRate : public SimFixture, public ::testing::WithParamInterface<MoveCase> {};
+class MoveRate : public SimFixture, public ::testing::WithParamInterface<MoveCase>
+{
+};
 
 TEST_P(MoveRate, MovesAtTheSelectedSpeedUntilStopped)
 {
@@ -418,7 +438,7 @@ TEST_P(MoveRate, MovesAtTheSelectedSpeedUntilStopped)
     const SimState moved = sim->state();
     const double dDeg = c.dTimesSidereal * kSiderealDegPerSec * 10.0;
     EXPECT_NEAR(moved.decDeg - before.decDeg, dDeg, 1e-6);
-    EXPECT_NEAR(wrapHours12(before.raHours - moved.raHours), dDeg / 15.0, 1e-6);  // west: RA falls
+    EXPECT_NEAR(wrapHours12(before.raHours - moved.raHours), dDeg / 15.0, 1e-6); // west: RA falls
     clock->advance(10.0);
     EXPECT_NEAR(sim->state().decDeg, moved.decDeg, 1e-9);
     EXPECT_NEAR(sim->state().raHours, moved.raHours, 1e-9);
@@ -482,4 +502,4 @@ TEST_F(SimFixture, StateReadsWhileServing)
     EXPECT_NEAR(sim->state().decDeg, 40.0, 1e-6);
 }
 
-}  // namespace
+} // namespace

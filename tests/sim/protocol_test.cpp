@@ -18,10 +18,11 @@ using tarvion::SimState;
 
 enum class Mode { Hash, Byte, None };
 
-struct ReplyCase {
+struct ReplyCase
+{
     const char* command;
     Mode mode;
-    const char* pattern;  // the whole reply, as a regular expression
+    const char* pattern; // the whole reply, as a regular expression
 };
 
 void PrintTo(const ReplyCase& c, std::ostream* os)
@@ -29,7 +30,9 @@ void PrintTo(const ReplyCase& c, std::ostream* os)
     *os << c.command;
 }
 
-class ReplyForm : public SimFixture, public ::testing::WithParamInterface<ReplyCase> {};
+class ReplyForm : public SimFixture, public ::testing::WithParamInterface<ReplyCase>
+{
+};
 
 TEST_P(ReplyForm, HasTheFormTheReaderExpects)
 {
@@ -52,15 +55,14 @@ INSTANTIATE_TEST_SUITE_P(
                       ReplyCase{":GR#", Mode::Hash, R"(\d\d:\d\d\.\d#)"},
                       ReplyCase{":GD#", Mode::Hash, R"([+-]\d\d\*\d\d#)"},
                       ReplyCase{":GA#", Mode::Hash, R"([+-]\d\d\*\d\d:\d\d#)"},
-                      ReplyCase{":GZ#", Mode::Hash, R"(\d\d\d\*\d\d:\d\d#)"},
-                      ReplyCase{"#:YGi#", Mode::Hash, "0#"}, ReplyCase{"#:YGS#", Mode::Hash, "1#"},
-                      ReplyCase{"#:YGN#", Mode::Hash, "0#"}, ReplyCase{"#:YW#", Mode::Hash, "1#"},
-                      ReplyCase{"#:YGh#", Mode::Hash, "1#"}, ReplyCase{"#:YGk#", Mode::Hash, "0#"},
-                      ReplyCase{"#:YGj#", Mode::Hash, "0#"}, ReplyCase{"#:YH#", Mode::Hash, "1#"},
-                      ReplyCase{"#:YL#", Mode::Hash, "1#"}, ReplyCase{"#:YGR#", Mode::Hash, "1#"},
-                      ReplyCase{"#:YGA#", Mode::Hash, "3,3#"}, ReplyCase{"#:YGB#", Mode::Hash, "8,8#"},
-                      ReplyCase{"#:YGC#", Mode::Hash, "64,64#"}, ReplyCase{"#:YGD#", Mode::Hash, "600,600#"},
-                      ReplyCase{"#:YGE#", Mode::Hash, "900,900#"},
+                      ReplyCase{":GZ#", Mode::Hash, R"(\d\d\d\*\d\d:\d\d#)"}, ReplyCase{"#:YGi#", Mode::Hash, "0#"},
+                      ReplyCase{"#:YGS#", Mode::Hash, "1#"}, ReplyCase{"#:YGN#", Mode::Hash, "0#"},
+                      ReplyCase{"#:YW#", Mode::Hash, "1#"}, ReplyCase{"#:YGh#", Mode::Hash, "1#"},
+                      ReplyCase{"#:YGk#", Mode::Hash, "0#"}, ReplyCase{"#:YGj#", Mode::Hash, "0#"},
+                      ReplyCase{"#:YH#", Mode::Hash, "1#"}, ReplyCase{"#:YL#", Mode::Hash, "1#"},
+                      ReplyCase{"#:YGR#", Mode::Hash, "1#"}, ReplyCase{"#:YGA#", Mode::Hash, "3,3#"},
+                      ReplyCase{"#:YGB#", Mode::Hash, "8,8#"}, ReplyCase{"#:YGC#", Mode::Hash, "64,64#"},
+                      ReplyCase{"#:YGD#", Mode::Hash, "600,600#"}, ReplyCase{"#:YGE#", Mode::Hash, "900,900#"},
                       ReplyCase{"#:CM#", Mode::Hash, R"(\d\d:\d\d:\d\d#[+-]\d\d\*\d\d:\d\d#)"}));
 
 INSTANTIATE_TEST_SUITE_P(
@@ -68,13 +70,13 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ReplyCase{"#:Sr 12:34:56#", Mode::Byte, "1"}, ReplyCase{"#:Sd -05*07:30#", Mode::Byte, "1"},
                       ReplyCase{"#:Sd +90*00:00#", Mode::Byte, "1"}, ReplyCase{"#:YSS2,0#", Mode::Byte, "1"},
                       ReplyCase{"#:YSX+45.5000,180.2500#", Mode::Byte, "1"},
-                      ReplyCase{"#:YSX-05.2500,  5.0000#", Mode::Byte, "1"},
-                      ReplyCase{"#:YSA5,3#", Mode::Byte, "1"}, ReplyCase{"#:YSB20,20#", Mode::Byte, "1"},
-                      ReplyCase{"#:YSC30,30#", Mode::Byte, "1"}, ReplyCase{"#:YSD200,200#", Mode::Byte, "1"},
-                      ReplyCase{"#:YSE10,10#", Mode::Byte, "1"}, ReplyCase{"#:YSR0,0#", Mode::Byte, "1"},
-                      ReplyCase{"#:YSR1,1#", Mode::Byte, "1"}, ReplyCase{"#:SC 03/05/24#", Mode::Byte, "1"},
-                      ReplyCase{"#:SL 21:07:43#", Mode::Byte, "1"}, ReplyCase{"#:Sg 284*30:00#", Mode::Byte, "1"},
-                      ReplyCase{"#:St +5*30:00#", Mode::Byte, "1"}, ReplyCase{"#:St -33*30:00#", Mode::Byte, "1"}));
+                      ReplyCase{"#:YSX-05.2500,  5.0000#", Mode::Byte, "1"}, ReplyCase{"#:YSA5,3#", Mode::Byte, "1"},
+                      ReplyCase{"#:YSB20,20#", Mode::Byte, "1"}, ReplyCase{"#:YSC30,30#", Mode::Byte, "1"},
+                      ReplyCase{"#:YSD200,200#", Mode::Byte, "1"}, ReplyCase{"#:YSE10,10#", Mode::Byte, "1"},
+                      ReplyCase{"#:YSR0,0#", Mode::Byte, "1"}, ReplyCase{"#:YSR1,1#", Mode::Byte, "1"},
+                      ReplyCase{"#:SC 03/05/24#", Mode::Byte, "1"}, ReplyCase{"#:SL 21:07:43#", Mode::Byte, "1"},
+                      ReplyCase{"#:Sg 284*30:00#", Mode::Byte, "1"}, ReplyCase{"#:St +5*30:00#", Mode::Byte, "1"},
+                      ReplyCase{"#:St -33*30:00#", Mode::Byte, "1"}));
 
 // Known set commands with values a controller cannot take: refused, yet not a framing error.
 INSTANTIATE_TEST_SUITE_P(
@@ -86,18 +88,18 @@ INSTANTIATE_TEST_SUITE_P(
                       ReplyCase{"#:SL 25:00:00#", Mode::Byte, "0"}, ReplyCase{"#:YSB-1,5#", Mode::Byte, "0"},
                       ReplyCase{"#:YSB5#", Mode::Byte, "0"}, ReplyCase{"#:YSX+95.0000,10.0000#", Mode::Byte, "0"}));
 
-INSTANTIATE_TEST_SUITE_P(
-    NoReply, ReplyForm,
-    ::testing::Values(ReplyCase{"#:U#", Mode::None, ""}, ReplyCase{":Q#", Mode::None, ""},
-                      ReplyCase{"#:RG#", Mode::None, ""}, ReplyCase{"#:RC#", Mode::None, ""},
-                      ReplyCase{"#:RM#", Mode::None, ""}, ReplyCase{"#:RS#", Mode::None, ""},
-                      ReplyCase{":Mn#", Mode::None, ""}, ReplyCase{":Ms#", Mode::None, ""},
-                      ReplyCase{":Me#", Mode::None, ""}, ReplyCase{":Mw#", Mode::None, ""},
-                      ReplyCase{":Qn#", Mode::None, ""}, ReplyCase{":Qs#", Mode::None, ""},
-                      ReplyCase{":Qe#", Mode::None, ""}, ReplyCase{":Qw#", Mode::None, ""}));
+INSTANTIATE_TEST_SUITE_P(NoReply, ReplyForm,
+                         ::testing::Values(ReplyCase{"#:U#", Mode::None, ""}, ReplyCase{":Q#", Mode::None, ""},
+                                           ReplyCase{"#:RG#", Mode::None, ""}, ReplyCase{"#:RC#", Mode::None, ""},
+                                           ReplyCase{"#:RM#", Mode::None, ""}, ReplyCase{"#:RS#", Mode::None, ""},
+                                           ReplyCase{":Mn#", Mode::None, ""}, ReplyCase{":Ms#", Mode::None, ""},
+                                           ReplyCase{":Me#", Mode::None, ""}, ReplyCase{":Mw#", Mode::None, ""},
+                                           ReplyCase{":Qn#", Mode::None, ""}, ReplyCase{":Qs#", Mode::None, ""},
+                                           ReplyCase{":Qe#", Mode::None, ""}, ReplyCase{":Qw#", Mode::None, ""}));
 
 // Every set command stores what it was given.
-struct StoreCase {
+struct StoreCase
+{
     const char* command;
     std::function<bool(const SimState&)> check;
     const char* what;
@@ -108,7 +110,9 @@ void PrintTo(const StoreCase& c, std::ostream* os)
     *os << c.command;
 }
 
-class SetCommandStores : public SimFixture, public ::testing::WithParamInterface<StoreCase> {};
+class SetCommandStores : public SimFixture, public ::testing::WithParamInterface<StoreCase>
+{
+};
 
 TEST_P(SetCommandStores, StateFollows)
 {
@@ -141,16 +145,17 @@ INSTANTIATE_TEST_SUITE_P(
                   "longitude"},
         StoreCase{"#:St -33*30:00#", [](const SimState& s) { return std::fabs(s.latitudeDeg + 33.5) < 1e-9; },
                   "latitude"},
-        StoreCase{"#:Sr 05:30:00#",
-                  [](const SimState& s) { return std::fabs(s.targetRaHours - 5.5) < 1e-9; }, "target RA"},
-        StoreCase{"#:Sd -00*30:00#",
-                  [](const SimState& s) { return std::fabs(s.targetDecDeg + 0.5) < 1e-9; }, "target Dec"}));
+        StoreCase{"#:Sr 05:30:00#", [](const SimState& s) { return std::fabs(s.targetRaHours - 5.5) < 1e-9; },
+                  "target RA"},
+        StoreCase{"#:Sd -00*30:00#", [](const SimState& s) { return std::fabs(s.targetDecDeg + 0.5) < 1e-9; },
+                  "target Dec"}));
 
 // The position in both forms, and "#:U#" switching between them.
-struct FormCase {
-    const char* ra;   // sync target
+struct FormCase
+{
+    const char* ra; // sync target
     const char* dec;
-    const char* longRa, *longDec, *shortRa, *shortDec;
+    const char *longRa, *longDec, *shortRa, *shortDec;
 };
 
 void PrintTo(const FormCase& c, std::ostream* os)
@@ -158,7 +163,9 @@ void PrintTo(const FormCase& c, std::ostream* os)
     *os << c.ra << " " << c.dec;
 }
 
-class FormatSwitch : public SimFixture, public ::testing::WithParamInterface<FormCase> {};
+class FormatSwitch : public SimFixture, public ::testing::WithParamInterface<FormCase>
+{
+};
 
 TEST_P(FormatSwitch, ToggleSwitchesBothReplies)
 {
@@ -205,11 +212,12 @@ TEST_F(SimFixture, AltitudeAndAzimuthFollowThePosition)
 }
 
 // Framing: the reader counts what a well-behaved client never does.
-struct FramingCase {
+struct FramingCase
+{
     const char* name;
-    std::string bytes;     // written in one go
-    int nExpected;         // framing errors
-    std::string replies;   // everything the client then reads
+    std::string bytes;   // written in one go
+    int nExpected;       // framing errors
+    std::string replies; // everything the client then reads
 };
 
 void PrintTo(const FramingCase& c, std::ostream* os)
@@ -217,7 +225,9 @@ void PrintTo(const FramingCase& c, std::ostream* os)
     *os << c.name;
 }
 
-class Framing : public SimFixture, public ::testing::WithParamInterface<FramingCase> {};
+class Framing : public SimFixture, public ::testing::WithParamInterface<FramingCase>
+{
+};
 
 TEST_P(Framing, CountsOnlyMisbehaviour)
 {
@@ -231,16 +241,15 @@ TEST_P(Framing, CountsOnlyMisbehaviour)
     EXPECT_EQ(sim->framingErrors(), c.nExpected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, Framing,
-    ::testing::Values(FramingCase{"OneCommand", "#:YGS#", 0, "1#"},
-                      FramingCase{"NoReplyCommandsBackToBack", "#:RC#:Mn#", 0, ""},
-                      FramingCase{"UnknownCommand", "#:XY#", 1, "0"},
-                      FramingCase{"StrayBytes", "\x06\x06zz", 1, ""},
-                      FramingCase{"StrayBeforeCommand", "x#:YGh#", 1, "1#"},
-                      FramingCase{"LoneHash", "#x", 1, ""},
-                      FramingCase{"SecondCommandBeforeReply", "#:YGS##:YGk#", 1, "1#0#"},
-                      FramingCase{"Overlong", ":" + std::string(70, 'A') + "#", 2, ""}));
+INSTANTIATE_TEST_SUITE_P(Table, Framing,
+                         ::testing::Values(FramingCase{"OneCommand", "#:YGS#", 0, "1#"},
+                                           FramingCase{"NoReplyCommandsBackToBack", "#:RC#:Mn#", 0, ""},
+                                           FramingCase{"UnknownCommand", "#:XY#", 1, "0"},
+                                           FramingCase{"StrayBytes", "\x06\x06zz", 1, ""},
+                                           FramingCase{"StrayBeforeCommand", "x#:YGh#", 1, "1#"},
+                                           FramingCase{"LoneHash", "#x", 1, ""},
+                                           FramingCase{"SecondCommandBeforeReply", "#:YGS##:YGk#", 1, "1#0#"},
+                                           FramingCase{"Overlong", ":" + std::string(70, 'A') + "#", 2, ""}));
 
 TEST_F(SimFixture, UnfinishedCommandIsDroppedAfterAPause)
 {
@@ -266,7 +275,9 @@ TEST_F(SimFixture, ReceivedCommandsAreKeptInOrder)
 }
 
 // Pacing: each byte takes its wire time, commands as well as replies.
-class Pacing : public SimFixture, public ::testing::WithParamInterface<unsigned> {};
+class Pacing : public SimFixture, public ::testing::WithParamInterface<unsigned>
+{
+};
 
 TEST_P(Pacing, ExchangeTakesItsWireTime)
 {
@@ -305,10 +316,10 @@ INSTANTIATE_TEST_SUITE_P(Bauds, Pacing, ::testing::Values(38400u, 9600u, 2400u, 
 TEST_F(SimFixture, CommandDuringAPacedReplyIsAFramingError)
 {
     SimOptions o = fastOptions();
-    o.baud = 1200;  // 8.3 ms a byte
+    o.baud = 1200; // 8.3 ms a byte
     startSim(o);
     client->writeRaw("#:YV#");
-    std::this_thread::sleep_for(std::chrono::milliseconds(80));  // the reply is half out
+    std::this_thread::sleep_for(std::chrono::milliseconds(80)); // the reply is half out
     client->writeRaw("#:YGS#");
     client->readFor(400);
     EXPECT_EQ(sim->framingErrors(), 1);
@@ -328,4 +339,4 @@ TEST_F(SimFixture, FirmwareBannerIsSettable)
     EXPECT_EQ(sim->state().firmwareMajor, 4);
 }
 
-}  // namespace
+} // namespace

@@ -11,7 +11,8 @@
 
 namespace simtest {
 
-class PtyClient {
+class PtyClient
+{
 public:
     explicit PtyClient(const std::string& path)
     {
@@ -85,7 +86,8 @@ public:
         std::string out;
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(nMs);
         for (;;) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
             if (left.count() <= 0)
                 return out;
             char c = 0;
@@ -132,4 +134,4 @@ private:
     bool m_bFailed = false;
 };
 
-}  // namespace simtest
+} // namespace simtest

@@ -20,12 +20,13 @@ constexpr double kStartUnix = 1709672863.0;
 inline tarvion::SimOptions fastOptions()
 {
     tarvion::SimOptions o;
-    o.baud = 0;  // the tests of pacing set their own rate
+    o.baud = 0; // the tests of pacing set their own rate
     return o;
 }
 
 // A simulator on a frozen sky clock: time moves only when a test advances it.
-class SimFixture : public ::testing::Test {
+class SimFixture : public ::testing::Test
+{
 protected:
     void startSim(const tarvion::SimOptions& options = fastOptions(), double dSpeed = 0.0)
     {
@@ -55,7 +56,8 @@ protected:
     {
         long long n = static_cast<long long>(std::floor(std::fabs(dec) * 3600.0));
         char sz[64];
-        std::snprintf(sz, sizeof sz, "#:Sd %c%02lld*%02lld:%02lld#", dec < 0 ? '-' : '+', n / 3600, n / 60 % 60, n % 60);
+        std::snprintf(sz, sizeof sz, "#:Sd %c%02lld*%02lld:%02lld#", dec < 0 ? '-' : '+', n / 3600, n / 60 % 60,
+                      n % 60);
         return sz;
     }
 
@@ -88,4 +90,4 @@ protected:
     std::unique_ptr<PtyClient> client;
 };
 
-}  // namespace simtest
+} // namespace simtest

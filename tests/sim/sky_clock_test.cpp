@@ -12,7 +12,7 @@ namespace {
 using tarvion::hourAngleHours;
 using tarvion::localSiderealHours;
 
-constexpr double kJ2000Unix = 946728000.0;  // 2000-01-01 12:00:00 UTC
+constexpr double kJ2000Unix = 946728000.0; // 2000-01-01 12:00:00 UTC
 constexpr double kSiderealDaySeconds = 86164.0905;
 
 TEST(SiderealTime, MatchesTheAlmanacAtJ2000)
@@ -21,10 +21,11 @@ TEST(SiderealTime, MatchesTheAlmanacAtJ2000)
     EXPECT_NEAR(localSiderealHours(kJ2000Unix, 0.0), 18.697374558, 2e-4);
 }
 
-struct LstCase {
+struct LstCase
+{
     const char* pszName;
     double dUnix, dLonA, dLonB, dDeltaSeconds;
-    double dExpectedShiftHours;  // LST(t + delta, lonB) - LST(t, lonA), wrapped to [-12, 12)
+    double dExpectedShiftHours; // LST(t + delta, lonB) - LST(t, lonA), wrapped to [-12, 12)
 };
 
 void PrintTo(const LstCase& c, std::ostream* os)
@@ -32,7 +33,9 @@ void PrintTo(const LstCase& c, std::ostream* os)
     *os << c.pszName;
 }
 
-class SiderealTimeShift : public ::testing::TestWithParam<LstCase> {};
+class SiderealTimeShift : public ::testing::TestWithParam<LstCase>
+{
+};
 
 TEST_P(SiderealTimeShift, AdvancesWithLongitudeAndTime)
 {
@@ -44,12 +47,11 @@ TEST_P(SiderealTimeShift, AdvancesWithLongitudeAndTime)
 
 INSTANTIATE_TEST_SUITE_P(
     Table, SiderealTimeShift,
-    ::testing::Values(
-        LstCase{"FifteenDegreesEastIsOneHourLater", kJ2000Unix, 0.0, 15.0, 0.0, 1.0},
-        LstCase{"WestIsEarlier", kJ2000Unix, 11.0, -79.0, 0.0, -6.0},
-        LstCase{"OneSiderealDay", 1709672863.0, 11.0, 11.0, kSiderealDaySeconds, 0.0},
-        LstCase{"SolarDayGains3m56s", 1709672863.0, 11.0, 11.0, 86400.0, 0.0657098},  // 3m 56.555s
-        LstCase{"OneSolarHour", 1709672863.0, 11.0, 11.0, 3600.0, 1.0027379}),
+    ::testing::Values(LstCase{"FifteenDegreesEastIsOneHourLater", kJ2000Unix, 0.0, 15.0, 0.0, 1.0},
+                      LstCase{"WestIsEarlier", kJ2000Unix, 11.0, -79.0, 0.0, -6.0},
+                      LstCase{"OneSiderealDay", 1709672863.0, 11.0, 11.0, kSiderealDaySeconds, 0.0},
+                      LstCase{"SolarDayGains3m56s", 1709672863.0, 11.0, 11.0, 86400.0, 0.0657098}, // 3m 56.555s
+                      LstCase{"OneSolarHour", 1709672863.0, 11.0, 11.0, 3600.0, 1.0027379}),
     [](const ::testing::TestParamInfo<LstCase>& info) { return std::string(info.param.pszName); });
 
 TEST(SiderealTime, StaysInRange)
@@ -64,8 +66,9 @@ TEST(SiderealTime, StaysInRange)
     }
 }
 
-struct HaCase {
-    double dLstOffsetHours;  // RA = LST - offset
+struct HaCase
+{
+    double dLstOffsetHours; // RA = LST - offset
     double dExpectedHa;
 };
 
@@ -74,7 +77,9 @@ void PrintTo(const HaCase& c, std::ostream* os)
     *os << "LST - " << c.dLstOffsetHours << " h -> HA " << c.dExpectedHa << " h";
 }
 
-class HourAngle : public ::testing::TestWithParam<HaCase> {};
+class HourAngle : public ::testing::TestWithParam<HaCase>
+{
+};
 
 TEST_P(HourAngle, IsPositiveWestAndWrapped)
 {
@@ -84,16 +89,17 @@ TEST_P(HourAngle, IsPositiveWestAndWrapped)
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, HourAngle,
-                         ::testing::Values(HaCase{0.0, 0.0}, HaCase{1.5, 1.5}, HaCase{-2.0, -2.0},
-                                           HaCase{11.75, 11.75}, HaCase{12.0, -12.0}, HaCase{13.0, -11.0},
-                                           HaCase{-13.0, 11.0}),
+                         ::testing::Values(HaCase{0.0, 0.0}, HaCase{1.5, 1.5}, HaCase{-2.0, -2.0}, HaCase{11.75, 11.75},
+                                           HaCase{12.0, -12.0}, HaCase{13.0, -11.0}, HaCase{-13.0, 11.0}),
                          // RaBehindLst_minus2h: RA two hours ahead of the sidereal time.
                          [](const ::testing::TestParamInfo<HaCase>& info) {
                              std::ostringstream text;
                              text << info.param.dLstOffsetHours;
                              std::string name = "RaBehindLst_";
                              for (char c : text.str())
-                                 name += c == '-' ? std::string("minus") : c == '.' ? std::string("p") : std::string(1, c);
+                                 name += c == '-'   ? std::string("minus")
+                                         : c == '.' ? std::string("p")
+                                                    : std::string(1, c);
                              return name + "h";
                          });
 
@@ -132,4 +138,4 @@ TEST(SkyClockTest, RunsAtItsSpeedFromTheRealTime)
     EXPECT_NEAR(fast.now(), 200.0 * dRealElapsed, 200.0 * 0.02);
 }
 
-}  // namespace
+} // namespace

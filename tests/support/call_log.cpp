@@ -34,8 +34,8 @@ std::vector<std::string> CallLog::without(const std::vector<std::string>& prefix
     std::lock_guard<std::mutex> guard(m_mutex);
     std::vector<std::string> out;
     for (const auto& e : m_entries) {
-        const bool drop = std::any_of(prefixes.begin(), prefixes.end(),
-                                      [&e](const std::string& p) { return startsWith(e, p); });
+        const bool drop =
+            std::any_of(prefixes.begin(), prefixes.end(), [&e](const std::string& p) { return startsWith(e, p); });
         if (!drop)
             out.push_back(e);
     }

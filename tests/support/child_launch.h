@@ -30,4 +30,4 @@ inline std::vector<std::string> childCommand(const std::string& strProgram, cons
     return command;
 }
 
-}  // namespace tarviontest
+} // namespace tarviontest

@@ -18,7 +18,7 @@ struct RigOptions
     bool withMutex = true;
     bool withSleeper = true;
     bool withTickCount = true;
-    bool blockingMutex = false;   // a mutex that really excludes other threads
+    bool blockingMutex = false; // a mutex that really excludes other threads
     bool typicalController = true;
     int instance = 0;
 };
@@ -47,11 +47,7 @@ public:
     void released();
     bool alive() const { return driver != nullptr; }
 
-    template <class T>
-    T* as(const char* id) const
-    {
-        return driver ? query<T>(driver, id) : nullptr;
-    }
+    template <class T> T* as(const char* id) const { return driver ? query<T>(driver, id) : nullptr; }
 
     // Forgets what was recorded so far (call log, serial records, logger
     // lines, mutex counts), so that a test looks at one operation only.

@@ -18,7 +18,8 @@ static std::string textOf(const char* p)
 
 // ---------------------------------------------------------------- facade
 
-FakeFacade::FakeFacade(CallLogPtr log) : m_log(std::move(log)) {}
+FakeFacade::FakeFacade(CallLogPtr log) : m_log(std::move(log))
+{}
 
 FakeFacade::~FakeFacade()
 {
@@ -149,7 +150,8 @@ int FakeFacade::doCommand(const int& nCommand, void* pIn, void** ppOut)
 
 // -------------------------------------------------------------- settings
 
-FakeSettings::FakeSettings(CallLogPtr log) : m_log(std::move(log)) {}
+FakeSettings::FakeSettings(CallLogPtr log) : m_log(std::move(log))
+{}
 
 FakeSettings::~FakeSettings()
 {
@@ -251,8 +253,8 @@ int FakeSettings::writeDouble(const char* pszSection, const char* pszKey, const 
     return 0;
 }
 
-int FakeSettings::readString(const char* pszSection, const char* pszKey, const char* pszDefault,
-                             char* pszOut, int nOutMaxSize)
+int FakeSettings::readString(const char* pszSection, const char* pszKey, const char* pszDefault, char* pszOut,
+                             int nOutMaxSize)
 {
     std::lock_guard<std::mutex> guard(m_mutex);
     // Copy the default first: the caller may pass its output buffer as default.
@@ -278,7 +280,8 @@ int FakeSettings::writeString(const char* pszSection, const char* pszKey, const 
 
 // ---------------------------------------------------------------- logger
 
-FakeLogger::FakeLogger(CallLogPtr log) : m_log(std::move(log)) {}
+FakeLogger::FakeLogger(CallLogPtr log) : m_log(std::move(log))
+{}
 
 FakeLogger::~FakeLogger()
 {
@@ -308,7 +311,8 @@ int FakeLogger::out(const char* pszLine)
 
 // ----------------------------------------------------------------- mutex
 
-FakeMutex::FakeMutex(CallLogPtr log, bool blocking) : m_log(std::move(log)), m_blocking(blocking) {}
+FakeMutex::FakeMutex(CallLogPtr log, bool blocking) : m_log(std::move(log)), m_blocking(blocking)
+{}
 
 FakeMutex::~FakeMutex()
 {
@@ -331,8 +335,7 @@ int FakeMutex::lock()
     ++m_locks;
     const int depth = ++m_depth;
     int seen = m_maxDepth.load();
-    while (depth > seen && !m_maxDepth.compare_exchange_weak(seen, depth)) {
-    }
+    while (depth > seen && !m_maxDepth.compare_exchange_weak(seen, depth)) {}
     return 0;
 }
 
@@ -352,7 +355,8 @@ int FakeMutex::unlock()
 
 // -------------------------------------------------------- sleeper, ticks
 
-FakeSleeper::FakeSleeper(CallLogPtr log) : m_log(std::move(log)) {}
+FakeSleeper::FakeSleeper(CallLogPtr log) : m_log(std::move(log))
+{}
 
 FakeSleeper::~FakeSleeper()
 {
@@ -366,7 +370,8 @@ int FakeSleeper::sleep(const int& nMilliseconds)
     return 0;
 }
 
-FakeTickCount::FakeTickCount(CallLogPtr log) : m_log(std::move(log)) {}
+FakeTickCount::FakeTickCount(CallLogPtr log) : m_log(std::move(log))
+{}
 
 FakeTickCount::~FakeTickCount()
 {
@@ -381,7 +386,8 @@ int FakeTickCount::elapsed()
 
 // ---------------------------------------------------------------- string
 
-FakeString::FakeString(CallLogPtr log) : m_log(std::move(log)) {}
+FakeString::FakeString(CallLogPtr log) : m_log(std::move(log))
+{}
 
 FakeString::~FakeString()
 {
@@ -398,7 +404,8 @@ BasicStringInterface& FakeString::operator=(const char* pszText)
 
 // -------------------------------------------------------------- exchange
 
-FakeExchange::FakeExchange(CallLogPtr log) : m_log(std::move(log)) {}
+FakeExchange::FakeExchange(CallLogPtr log) : m_log(std::move(log))
+{}
 
 FakeExchange::~FakeExchange()
 {
@@ -538,7 +545,8 @@ int FakeExchange::propertyDouble(const char* pszObject, const char* pszProperty,
 
 // ---------------------------------------------------------------- dialog
 
-FakeDialog::FakeDialog(CallLogPtr log) : m_log(log), m_exchange(log) {}
+FakeDialog::FakeDialog(CallLogPtr log) : m_log(log), m_exchange(log)
+{}
 
 FakeDialog::~FakeDialog()
 {

@@ -38,18 +38,18 @@ public:
 
     void setLatitude(double degrees);
     void setLongitude(double degrees);
-    void setHourAngle(double hours);          // the same answer for every right ascension
-    void setHourAngle(HourAngleFn fn);        // computed from the right ascension
+    void setHourAngle(double hours);   // the same answer for every right ascension
+    void setHourAngle(HourAngleFn fn); // computed from the right ascension
     void setDateTime(const std::string& text);
     // Answers doCommand; without a hook every command returns 1 (refused).
     void setCommandHook(CommandFn fn);
 
-    std::vector<int> commands() const;        // doCommand numbers, in order
+    std::vector<int> commands() const; // doCommand numbers, in order
     std::vector<double> hourAngleRequests() const;
     int dateTimeCalls() const;
     int latitudeCalls() const;
     int longitudeCalls() const;
-    std::vector<int> dateTimeSizes() const;   // nOutMaxSize passed to localDateTime
+    std::vector<int> dateTimeSizes() const; // nOutMaxSize passed to localDateTime
 
     double latitude() override;
     double longitude() override;
@@ -77,10 +77,10 @@ class FakeSettings : public BasicIniUtilInterface
 public:
     struct Access
     {
-        std::string op;       // "readInt", "writeDouble", "readString", ...
+        std::string op; // "readInt", "writeDouble", "readString", ...
         std::string section;
         std::string key;
-        std::string value;    // the default for reads, the value for writes
+        std::string value; // the default for reads, the value for writes
     };
 
     explicit FakeSettings(CallLogPtr log = nullptr);
@@ -105,8 +105,8 @@ public:
     // Copies the stored text or the default, bounded by the size and always
     // terminated; a size of 0 or less writes nothing. The default may be the
     // output buffer itself.
-    int readString(const char* pszSection, const char* pszKey, const char* pszDefault,
-                   char* pszOut, int nOutMaxSize) override;
+    int readString(const char* pszSection, const char* pszKey, const char* pszDefault, char* pszOut,
+                   int nOutMaxSize) override;
     int writeString(const char* pszSection, const char* pszKey, const char* pszValue) override;
 
 private:
@@ -177,7 +177,7 @@ public:
 
     int calls() const { return m_calls.load(); }
 
-    int sleep(const int& nMilliseconds) override;   // returns at once
+    int sleep(const int& nMilliseconds) override; // returns at once
 
 private:
     CallLogPtr m_log;
@@ -192,7 +192,7 @@ public:
 
     int calls() const { return m_calls.load(); }
 
-    int elapsed() override;   // 0, then 1, 2, ... per call
+    int elapsed() override; // 0, then 1, 2, ... per call
 
 private:
     CallLogPtr m_log;
@@ -225,8 +225,8 @@ public:
     explicit FakeExchange(CallLogPtr log = nullptr);
     ~FakeExchange() override;
 
-    void putInt(const std::string& object, int value);        // property "value"
-    void putDouble(const std::string& object, double value);  // property "value"
+    void putInt(const std::string& object, int value);       // property "value"
+    void putDouble(const std::string& object, double value); // property "value"
     void putChecked(const std::string& object, int checked);
 
     std::optional<int> intOf(const std::string& object) const;

@@ -23,8 +23,7 @@ struct QueryResult
 };
 QueryResult queryRaw(DriverRootInterface* root, const char* id);
 
-template <class T>
-T* query(DriverRootInterface* root, const char* id)
+template <class T> T* query(DriverRootInterface* root, const char* id)
 {
     return static_cast<T*>(queryRaw(root, id).pointer);
 }

@@ -2,7 +2,8 @@
 
 #include <algorithm>
 
-ScriptedSerial::ScriptedSerial(CallLogPtr log) : m_log(std::move(log)) {}
+ScriptedSerial::ScriptedSerial(CallLogPtr log) : m_log(std::move(log))
+{}
 
 ScriptedSerial::~ScriptedSerial()
 {
@@ -169,8 +170,8 @@ int ScriptedSerial::open(const char* pszPort, const unsigned long& dwBaudRate, c
                          const char* pszSession)
 {
     const std::string port = pszPort ? pszPort : "(null)";
-    std::string entry = "serial.open " + port + " " + std::to_string(dwBaudRate) + " " +
-                        std::to_string(static_cast<int>(parity));
+    std::string entry =
+        "serial.open " + port + " " + std::to_string(dwBaudRate) + " " + std::to_string(static_cast<int>(parity));
     if (pszSession)
         entry += std::string(" ") + pszSession;
     logCall(m_log, entry);

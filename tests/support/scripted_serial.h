@@ -15,8 +15,8 @@
 // What the scripted controller sends back after one command.
 struct Reply
 {
-    std::string bytes;      // handed out one byte per read; may be empty (silence)
-    int readError = 0;      // when non-zero, the read after the last byte fails with it
+    std::string bytes; // handed out one byte per read; may be empty (silence)
+    int readError = 0; // when non-zero, the read after the last byte fails with it
 
     static Reply text(std::string s) { return Reply{std::move(s), 0}; }
     static Reply silence() { return Reply{}; }
@@ -41,7 +41,7 @@ public:
     struct Write
     {
         std::string command;
-        bool mutexHeld;        // only meaningful when a mutex is watched
+        bool mutexHeld; // only meaningful when a mutex is watched
     };
     struct Read
     {
@@ -69,9 +69,9 @@ public:
 
     // ---- faults (0 clears)
     void failOpen(int code);
-    void failWrite(int code);                                 // every write
-    void failWriteOf(const std::string& command, int code);   // writes of one command
-    void failRead(int code);                                  // every read
+    void failWrite(int code);                               // every write
+    void failWriteOf(const std::string& command, int code); // writes of one command
+    void failRead(int code);                                // every read
 
     // Records, at each write, whether this mutex was held.
     void watchMutex(const FakeMutex* mutex);
@@ -84,8 +84,8 @@ public:
     std::vector<Open> opens() const;
     int openCalls() const;
     int closeCalls() const;
-    int openWhileOpen() const;     // opens attempted while a port was open
-    int openPorts() const;         // ports opened and not closed again
+    int openWhileOpen() const; // opens attempted while a port was open
+    int openPorts() const;     // ports opened and not closed again
     bool isOpen() const { return openPorts() > 0; }
     int purgeCalls() const;
     int flushCalls() const;

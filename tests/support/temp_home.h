@@ -10,7 +10,7 @@
 class ScopedEnv
 {
 public:
-    ScopedEnv(const char* name, const char* value);   // null value unsets
+    ScopedEnv(const char* name, const char* value); // null value unsets
     ~ScopedEnv();
     ScopedEnv(const ScopedEnv&) = delete;
     ScopedEnv& operator=(const ScopedEnv&) = delete;
