@@ -1,21 +1,19 @@
 #!/usr/bin/env bash
 # Static analysis of our own C++: the plug-in (mountplugins/Tarvion/), the
 # loader (pluginloader/), the host (host/), the simulator (simulator/) and
-# the INDI driver (indi/, once it exists). clang-tidy with the checks of
-# .clang-tidy, then cppcheck, both reading the compile database of the
-# configuration in build/lint; then, when switched on, the style of
-# .clang-format over every tracked C++ file. Any finding fails the script;
+# the INDI driver (indi/). clang-tidy with the checks of .clang-tidy, then
+# cppcheck, both reading the compile database of the configuration in
+# build/lint; then the style of .clang-format over every tracked C++ file. Any finding fails the script;
 # every check that is off says why, in .clang-tidy or beside its
 # suppression below. Tests, fuzz targets and the benchmark are not linted.
 #
 #   scripts/lint.sh
-#   TARVION_LINT_FORMAT=1 scripts/lint.sh   # the format check, whatever its switch says
+#   TARVION_LINT_FORMAT=0 scripts/lint.sh   # without the format check
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-# The format check. Off until the whole tree has been formatted once with
-# .clang-format in a commit of its own; then set to 1 here.
-check_format=${TARVION_LINT_FORMAT:-0}
+# The format check; 0 leaves it out while a change is still being shaped.
+check_format=${TARVION_LINT_FORMAT:-1}
 
 # Folders whose sources are linted, as they appear in compiled file paths.
 folders='mountplugins/Tarvion|pluginloader|host|simulator|indi'
@@ -91,7 +89,7 @@ if [ "$check_format" = 1 ]; then
       xargs -0 clang-format --dry-run -Werror || status=1
   fi
 else
-  echo "== clang-format: not checked (check_format=0 in scripts/lint.sh)"
+  echo "== clang-format: not checked (TARVION_LINT_FORMAT=0)"
 fi
 
 if [ "$status" -eq 0 ]; then
