@@ -5,6 +5,7 @@
 
 #include "child_process.h"
 #include "temp_dir.h"
+#include "text_files.h"
 
 #include <chrono>
 #include <cmath>
@@ -130,30 +131,6 @@ QJsonObject stepObject(const std::vector<QJsonObject>& objects, const char* pszS
     }
     ADD_FAILURE() << "no JSON object for step " << pszStep;
     return QJsonObject();
-}
-
-std::vector<std::string> lines(const std::string& strText)
-{
-    std::vector<std::string> out;
-    std::istringstream in(strText);
-    std::string strLine;
-    while (std::getline(in, strLine))
-        out.push_back(strLine);
-    return out;
-}
-
-void writeFile(const std::string& strPath, const std::string& strText)
-{
-    std::ofstream out(strPath);
-    out << strText;
-}
-
-std::string readFile(const std::string& strPath)
-{
-    std::ifstream in(strPath);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
 }
 
 // A simulated controller on its own pseudo-terminal, and a folder for the host.

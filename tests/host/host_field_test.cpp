@@ -8,6 +8,7 @@
 
 #include "child_process.h"
 #include "temp_dir.h"
+#include "text_files.h"
 
 #include <chrono>
 #include <csignal>
@@ -37,30 +38,6 @@ extern char** environ;
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::string readFile(const std::string& strPath)
-{
-    std::ifstream in(strPath, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-void writeFile(const std::string& strPath, const std::string& strText)
-{
-    std::ofstream out(strPath, std::ios::binary);
-    out << strText;
-}
-
-std::vector<std::string> lines(const std::string& strText)
-{
-    std::vector<std::string> out;
-    std::istringstream in(strText);
-    std::string strLine;
-    while (std::getline(in, strLine))
-        out.push_back(strLine);
-    return out;
-}
 
 bool contains(const std::string& strText, const std::string& strPart)
 {
