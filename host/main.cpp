@@ -198,6 +198,22 @@ private:
     std::string strHome;
 };
 
+// Builds the driver with the plug-in's log in strFolder (none when empty); a
+// failure is printed. The driver, or null.
+MountDriverInterface* createDriverLoggingTo(const tarvion::PluginLibrary& library,
+                                            const tarvion::PluginServices& services, const std::string& strFolder)
+{
+    std::string strError;
+    MountDriverInterface* pDriver = nullptr;
+    {
+        PluginLogFolder home(strFolder);
+        pDriver = library.createDriver(services, strError);
+    }
+    if (!pDriver)
+        std::fprintf(stderr, "tarvion-host: %s\n", strError.c_str());
+    return pDriver;
+}
+
 void installStopSignals()
 {
     struct sigaction action;
@@ -263,16 +279,10 @@ int main(int argc, char** argv)
         tarvion::PluginServices services;
         services.serial = new tarvion::PosixSerialPort();
         services.facade = new tarvion::HostFacade(std::make_shared<tarvion::SkyClock>(1.0), 0.0, 0.0);
-        std::string strError;
-        MountDriverInterface* pDriver = nullptr;
-        {
-            PluginLogFolder home(bLogFolder ? strLogFolder : std::string());
-            pDriver = library.createDriver(services, strError);
-        }
-        if (!pDriver) {
-            std::fprintf(stderr, "tarvion-host: %s\n", strError.c_str());
+        MountDriverInterface* pDriver =
+            createDriverLoggingTo(library, services, bLogFolder ? strLogFolder : std::string());
+        if (!pDriver)
             return tarvion::EXIT_SETUP_FAILED;
-        }
         std::printf("plug-in %s (%s) version %.2f\n", library.name().c_str(), strPlugin.c_str(),
                     pDriver->driverInfoVersion());
         delete pDriver;
@@ -390,15 +400,9 @@ int main(int argc, char** argv)
     services.logger = pLogger;
     services.mutex = new tarvion::HostMutex();
     services.tickCount = new tarvion::HostTickCount();
-    MountDriverInterface* pDriver = nullptr;
-    {
-        PluginLogFolder home(bLogFolder ? strLogFolder : std::string());
-        pDriver = library.createDriver(services, strError);
-    }
-    if (!pDriver) {
-        std::fprintf(stderr, "tarvion-host: %s\n", strError.c_str());
+    MountDriverInterface* pDriver = createDriverLoggingTo(library, services, bLogFolder ? strLogFolder : std::string());
+    if (!pDriver)
         return tarvion::EXIT_SETUP_FAILED;
-    }
 
     // Threads start from here on: HOME is back as it was.
     std::unique_ptr<tarvion::Simulator> pSimulator;
