@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "child_process.h"
+#include "host_rig.h"
 #include "temp_dir.h"
 #include "text_files.h"
 
@@ -133,29 +134,10 @@ QJsonObject stepObject(const std::vector<QJsonObject>& objects, const char* pszS
     return QJsonObject();
 }
 
-// A simulated controller on its own pseudo-terminal, and a folder for the host.
-class HostEndToEnd : public ::testing::Test
+class HostEndToEnd : public HostRig
 {
 protected:
-    void SetUp() override
-    {
-        tarvion::SimOptions options;
-        options.slewDegPerSec = 90.0; // keep slews short
-        options.settleSeconds = 0.2;
-        pSim.reset(new tarvion::Simulator(options, std::make_shared<tarvion::SkyClock>(1.0)));
-        std::string strError;
-        ASSERT_TRUE(pSim->start(strError)) << strError;
-    }
-
-    std::vector<std::string> withPort(std::vector<std::string> args) const
-    {
-        args.insert(args.begin(), {"--port", pSim->slavePath(), "--settings", settingsFile()});
-        return args;
-    }
-    std::string settingsFile() const { return dir.path() + "/settings.ini"; }
-
-    TempDir dir;
-    std::unique_ptr<tarvion::Simulator> pSim;
+    void SetUp() override { startSimulator(); }
 };
 
 TEST_F(HostEndToEnd, ReadStepsReportWhatTheControllerHolds)

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "child_process.h"
+#include "host_rig.h"
 #include "temp_dir.h"
 #include "text_files.h"
 
@@ -135,25 +136,9 @@ private:
     int nExit = -1;
 };
 
-class HostField : public ::testing::Test
+class HostField : public HostRig
 {
 protected:
-    void startSimulator(double dSlewDegPerSec = 90.0)
-    {
-        tarvion::SimOptions options;
-        options.slewDegPerSec = dSlewDegPerSec;
-        options.settleSeconds = 0.2;
-        pSim.reset(new tarvion::Simulator(options, std::make_shared<tarvion::SkyClock>(1.0)));
-        std::string strError;
-        ASSERT_TRUE(pSim->start(strError)) << strError;
-    }
-    std::vector<std::string> withPort(std::vector<std::string> args) const
-    {
-        args.insert(args.begin(), {"--port", pSim->slavePath(), "--settings", settingsFile()});
-        return args;
-    }
-    std::string settingsFile() const { return dir.path() + "/settings.ini"; }
-
     // The commands the controller received after the first one equal to strFrom.
     std::vector<std::string> commandsAfter(const std::string& strFrom) const
     {
@@ -175,9 +160,6 @@ protected:
         }
         return false;
     }
-
-    TempDir dir;
-    std::unique_ptr<tarvion::Simulator> pSim;
 };
 
 std::string joined(const std::vector<std::string>& items)
