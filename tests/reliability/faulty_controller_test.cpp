@@ -173,13 +173,8 @@ class FaultyControllerTest : public ::testing::TestWithParam<FaultCase>
 protected:
     void SetUp() override
     {
-        tarvion::SimOptions options;
-        options.startLongFormat = true;
-        options.startDecDeg = 70.0;
-        // As hardware does: a reply once started is finished.
-        options.finishReplies = true;
         std::string error;
-        ASSERT_TRUE(mount.start(options, error)) << error;
+        ASSERT_TRUE(mount.start(hardwareLikeOptions(), error)) << error;
     }
 
     MountOnSimulator mount;

@@ -49,6 +49,17 @@ private:
     std::atomic<int> m_locks{0};
 };
 
+// A controller as hardware is: in the long format, a reply once started is
+// finished; at Dec +70, whose first digit a shifted reply would misplace.
+inline tarvion::SimOptions hardwareLikeOptions()
+{
+    tarvion::SimOptions options;
+    options.startLongFormat = true;
+    options.startDecDeg = 70.0;
+    options.finishReplies = true;
+    return options;
+}
+
 class MountOnSimulator
 {
 public:

@@ -105,12 +105,8 @@ class StrayBytes : public ::testing::TestWithParam<StrayCase>
 protected:
     void SetUp() override
     {
-        tarvion::SimOptions options;
-        options.startLongFormat = true;
-        options.startDecDeg = 70.0;
-        options.finishReplies = true;
         std::string error;
-        ASSERT_TRUE(mount.start(options, error, storeOtherRates)) << error;
+        ASSERT_TRUE(mount.start(hardwareLikeOptions(), error, storeOtherRates)) << error;
     }
 
     MountOnSimulator mount;
