@@ -1,21 +1,34 @@
 // The settings dialog as tarvion-host shows it, in real Qt (offscreen): the
 // built plug-in, the host's dialog glue on the facade's command 101, and a
-// scripted controller. A "user" presses a rate's "Set", then OK or Cancel.
+// scripted controller. A "user" presses a rate's "Set", then OK or Cancel;
+// and the settings step says what that stored in the host's settings file.
 
 #include <gtest/gtest.h>
 
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QDoubleSpinBox>
 #include <QPushButton>
 
+#include <cmath>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
+
+#include <unistd.h>
 
 #include "dialogsupport.h"
 #include "driver_rig.h"
+#include "facade.h"
+#include "hostservices.h"
 #include "modalsettingsdialoginterface.h"
 #include "qt_helpers.h"
+#include "settingsstore.h"
+#include "sky_clock.h"
+#include "steps.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -117,5 +130,119 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(CloseCase{"Ok", QDialogButtonBox::Ok, tarvion::DialogAnswer::Ok},
                       CloseCase{"Cancel", QDialogButtonBox::Cancel, tarvion::DialogAnswer::Cancel}),
     [](const ::testing::TestParamInfo<CloseCase>& info) { return std::string(info.param.pszName); });
+
+// The settings step with the host's own store as the driver's settings
+// service, as tarvion-host wires it.
+class HostSettingsStep : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(builtPlugin().loaded()) << builtPlugin().error();
+        ASSERT_NE(pOut, nullptr);
+        ASSERT_NE(pErr, nullptr);
+        auto* pSerial = new ScriptedSerial();
+        scriptTypicalController(*pSerial);
+        pStore = new tarvion::IniSettingsStore(settingsFile());
+        pFacade = new tarvion::HostFacade(std::make_shared<tarvion::SkyClock>(1.0), 48.0, 11.0,
+                                          tarvion::makeDialogFactory(pluginFolder().toStdString(), pAnswer, pErr));
+        tarvion::PluginServices services;
+        services.serial = pSerial;
+        services.facade = pFacade;
+        services.sleeper = new tarvion::HostSleeper();
+        services.settings = pStore;
+        services.logger = new tarvion::HostLogger(false, "");
+        services.mutex = new tarvion::HostMutex();
+        services.tickCount = new tarvion::HostTickCount();
+        std::string strError;
+        pDriver = builtPlugin().createDriver(services, strError);
+        ASSERT_NE(pDriver, nullptr) << strError;
+    }
+    void TearDown() override
+    {
+        delete pDriver;
+        std::fclose(pOut);
+        std::fclose(pErr);
+    }
+
+    // One settings step; what it printed.
+    std::string runSettings(std::function<void(QDialog*)> user)
+    {
+        tarvion::SessionOptions options;
+        options.pOut = pOut;
+        options.pErr = pErr;
+        options.pStore = pStore;
+        options.dialogAnswer = [this](bool& bAccepted) {
+            bAccepted = *pAnswer == tarvion::DialogAnswer::Ok;
+            return *pAnswer != tarvion::DialogAnswer::Unknown;
+        };
+        std::vector<tarvion::Step> steps;
+        std::string strError;
+        EXPECT_TRUE(tarvion::parseSteps({"settings"}, steps, strError)) << strError;
+        tarvion::Session session(pDriver, pFacade, options);
+        whenModalOpens(std::move(user));
+        std::rewind(pOut);
+        EXPECT_EQ(ftruncate(fileno(pOut), 0), 0);
+        EXPECT_EQ(session.run(steps), 0) << textOf(pErr);
+        return textOf(pOut);
+    }
+    std::string settingsFile() const { return dir.path() + "/settings.ini"; }
+
+    TempDir dir;
+    FILE* pOut = std::tmpfile();
+    FILE* pErr = std::tmpfile();
+    std::shared_ptr<tarvion::DialogAnswer> pAnswer =
+        std::make_shared<tarvion::DialogAnswer>(tarvion::DialogAnswer::Unknown);
+    tarvion::IniSettingsStore* pStore = nullptr;
+    tarvion::HostFacade* pFacade = nullptr;
+    MountDriverInterface* pDriver = nullptr;
+};
+
+void press(QDialog* dialog, QDialogButtonBox::StandardButton button)
+{
+    QTest::mouseClick(dialog->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"))->button(button),
+                      Qt::LeftButton);
+}
+
+struct StepCase
+{
+    const char* pszName;
+    QDialogButtonBox::StandardButton button;
+    double dHoursEast; // typed into the box first; NaN leaves it
+    const char* pszSays;
+};
+
+void PrintTo(const StepCase& c, std::ostream* pOut)
+{
+    *pOut << c.pszName;
+}
+
+class HostSettingsSays : public HostSettingsStep, public ::testing::WithParamInterface<StepCase>
+{
+};
+
+TEST_P(HostSettingsSays, WhatTheDialogStoredAndWhere)
+{
+    // A first OK writes every setting, so that the second shows only what changed.
+    runSettings([](QDialog* dialog) { press(dialog, QDialogButtonBox::Ok); });
+    const StepCase& c = GetParam();
+    const std::string strOut = runSettings([&c](QDialog* dialog) {
+        if (!std::isnan(c.dHoursEast)) {
+            auto* pBox = dialog->findChild<QDoubleSpinBox*>(QStringLiteral("doubleSpinBox_HoursEast"));
+            ASSERT_NE(pBox, nullptr);
+            pBox->setValue(c.dHoursEast);
+        }
+        press(dialog, c.button);
+    });
+    EXPECT_NE(strOut.find(std::string("settings: ") + c.pszSays + " in " + settingsFile()), std::string::npos)
+        << strOut;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HostSettingsSays,
+    ::testing::Values(StepCase{"OkWithAChange", QDialogButtonBox::Ok, 1.5, "OK, stored HOURSEAST=1.5"},
+                      StepCase{"OkUnchanged", QDialogButtonBox::Ok, NAN, "OK, nothing changed"},
+                      StepCase{"CancelAfterAChange", QDialogButtonBox::Cancel, 1.5, "Cancel, nothing changed"}),
+    [](const ::testing::TestParamInfo<StepCase>& info) { return std::string(info.param.pszName); });
 
 } // namespace
