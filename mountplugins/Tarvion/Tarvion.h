@@ -164,7 +164,7 @@ private:
     void logLine(const char* pszFormat, ...) __attribute__((format(printf, 2, 3)));
     void endLogEntry();
     void logEntry(const char* pszFormat, ...) __attribute__((format(printf, 2, 3)));
-    void vlogLine(const char* pszFormat, va_list args);
+    void vlogLine(const char* pszFormat, va_list args) __attribute__((format(printf, 2, 0)));
 
     bool bIsConnected;
     char szFirmware[TARVION_BUFFER_SIZE];
