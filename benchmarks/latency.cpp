@@ -142,12 +142,8 @@ double pluginCpuPerPositionRead(const std::string& strPlugin, int nCalls, std::s
         return -1.0;
     }
     auto clock = std::make_shared<tarvion::SkyClock>(1.0);
-    tarvion::PluginServices services;
-    services.serial = new MemoryLine();
-    services.facade = new tarvion::HostFacade(clock, 48.0, 11.0);
-    services.sleeper = new tarvion::HostSleeper();
-    services.mutex = new tarvion::HostMutex();
-    services.tickCount = new tarvion::HostTickCount();
+    const tarvion::PluginServices services =
+        tarvion::hostServices(new MemoryLine(), new tarvion::HostFacade(clock, 48.0, 11.0), nullptr, nullptr);
     MountDriverInterface* pDriver = library.createDriver(services, strError);
     if (!pDriver)
         return -1.0;
@@ -195,14 +191,8 @@ public:
         strDir = pszDir ? pszDir : "/tmp";
         auto* pStore = new tarvion::IniSettingsStore(strDir + "/settings.ini");
         pStore->overrideString("TarvionX2", "SERIALPORT", pSim->slavePath());
-        tarvion::PluginServices services;
-        services.serial = pSerial;
-        services.facade = pFacade;
-        services.sleeper = new tarvion::HostSleeper();
-        services.settings = pStore;
-        services.logger = new tarvion::HostLogger(false, std::string());
-        services.mutex = new tarvion::HostMutex();
-        services.tickCount = new tarvion::HostTickCount();
+        const tarvion::PluginServices services =
+            tarvion::hostServices(pSerial, pFacade, pStore, new tarvion::HostLogger(false, std::string()));
         pDriver = library.createDriver(services, strError);
         if (!pDriver)
             return false;

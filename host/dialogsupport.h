@@ -16,6 +16,13 @@ std::string dialogProblem();
 // What the last settings dialog was closed with.
 enum class DialogAnswer { Unknown, Ok, Cancel };
 
+// Whether the answer is known, and then whether it was OK.
+inline bool dialogAnswered(DialogAnswer answer, bool& bAccepted)
+{
+    bAccepted = answer == DialogAnswer::Ok;
+    return answer != DialogAnswer::Unknown;
+}
+
 // The facade's dialog factory: renders the plug-in's .ui files from
 // strUiFolder, records how the dialog was closed in *pAnswer, and says on
 // pErr what each of the dialog's buttons did. Empty when this host has no

@@ -392,14 +392,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "tarvion-host: settings %s, the plug-in's diagnostic log %s\n", strSettings.c_str(),
                      strPluginLog.empty() ? "(none: no log folder)" : strPluginLog.c_str());
 
-    tarvion::PluginServices services;
-    services.serial = pSerial;
-    services.facade = pFacade;
-    services.sleeper = new tarvion::HostSleeper();
-    services.settings = pStore;
-    services.logger = pLogger;
-    services.mutex = new tarvion::HostMutex();
-    services.tickCount = new tarvion::HostTickCount();
+    const tarvion::PluginServices services = tarvion::hostServices(pSerial, pFacade, pStore, pLogger);
     MountDriverInterface* pDriver = createDriverLoggingTo(library, services, bLogFolder ? strLogFolder : std::string());
     if (!pDriver)
         return tarvion::EXIT_SETUP_FAILED;
@@ -461,10 +454,7 @@ int main(int argc, char** argv)
                "), but no site is known: give --site LAT,LON (degrees, north and east positive), or store one "
                "with: tarvion-host site LAT,LON";
     };
-    sessionOptions.dialogAnswer = [pAnswer](bool& bAccepted) {
-        bAccepted = *pAnswer == tarvion::DialogAnswer::Ok;
-        return *pAnswer != tarvion::DialogAnswer::Unknown;
-    };
+    sessionOptions.dialogAnswer = [pAnswer](bool& bAccepted) { return tarvion::dialogAnswered(*pAnswer, bAccepted); };
     int nResult = 0;
     {
         tarvion::Session session(pDriver, pFacade, sessionOptions);

@@ -180,14 +180,7 @@ bool TarvionTelescope::loadPlugin()
     auto* store = new IniSettingsStore(indiConfigDir() + "/" + STORE_FILE);
     auto* logger = new IndiLogger([this](const char* line) { DEBUGFDEVICE(getDeviceName(), pluginLevel, "%s", line); });
 
-    PluginServices services;
-    services.serial = serial;
-    services.facade = facade;
-    services.sleeper = new HostSleeper();
-    services.settings = store;
-    services.logger = logger;
-    services.mutex = new HostMutex();
-    services.tickCount = new HostTickCount();
+    const PluginServices services = hostServices(serial, facade, store, logger);
     std::string error;
     mount = library.createDriver(services, error);
     if (!mount) {

@@ -17,8 +17,6 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
 #include "dialogsupport.h"
 #include "driver_rig.h"
 #include "facade.h"
@@ -139,57 +137,48 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(builtPlugin().loaded()) << builtPlugin().error();
-        ASSERT_NE(pOut, nullptr);
         ASSERT_NE(pErr, nullptr);
         auto* pSerial = new ScriptedSerial();
         scriptTypicalController(*pSerial);
         pStore = new tarvion::IniSettingsStore(settingsFile());
         pFacade = new tarvion::HostFacade(std::make_shared<tarvion::SkyClock>(1.0), 48.0, 11.0,
                                           tarvion::makeDialogFactory(pluginFolder().toStdString(), pAnswer, pErr));
-        tarvion::PluginServices services;
-        services.serial = pSerial;
-        services.facade = pFacade;
-        services.sleeper = new tarvion::HostSleeper();
-        services.settings = pStore;
-        services.logger = new tarvion::HostLogger(false, "");
-        services.mutex = new tarvion::HostMutex();
-        services.tickCount = new tarvion::HostTickCount();
         std::string strError;
-        pDriver = builtPlugin().createDriver(services, strError);
+        pDriver = builtPlugin().createDriver(
+            tarvion::hostServices(pSerial, pFacade, pStore, new tarvion::HostLogger(false, "")), strError);
         ASSERT_NE(pDriver, nullptr) << strError;
     }
     void TearDown() override
     {
         delete pDriver;
-        std::fclose(pOut);
         std::fclose(pErr);
     }
 
     // One settings step; what it printed.
     std::string runSettings(std::function<void(QDialog*)> user)
     {
+        FILE* pOut = std::tmpfile();
+        EXPECT_NE(pOut, nullptr);
+        if (!pOut)
+            return std::string();
         tarvion::SessionOptions options;
         options.pOut = pOut;
         options.pErr = pErr;
         options.pStore = pStore;
-        options.dialogAnswer = [this](bool& bAccepted) {
-            bAccepted = *pAnswer == tarvion::DialogAnswer::Ok;
-            return *pAnswer != tarvion::DialogAnswer::Unknown;
-        };
+        options.dialogAnswer = [this](bool& bAccepted) { return tarvion::dialogAnswered(*pAnswer, bAccepted); };
         std::vector<tarvion::Step> steps;
         std::string strError;
         EXPECT_TRUE(tarvion::parseSteps({"settings"}, steps, strError)) << strError;
         tarvion::Session session(pDriver, pFacade, options);
         whenModalOpens(std::move(user));
-        std::rewind(pOut);
-        EXPECT_EQ(ftruncate(fileno(pOut), 0), 0);
         EXPECT_EQ(session.run(steps), 0) << textOf(pErr);
-        return textOf(pOut);
+        const std::string strOut = textOf(pOut);
+        std::fclose(pOut);
+        return strOut;
     }
     std::string settingsFile() const { return dir.path() + "/settings.ini"; }
 
     TempDir dir;
-    FILE* pOut = std::tmpfile();
     FILE* pErr = std::tmpfile();
     std::shared_ptr<tarvion::DialogAnswer> pAnswer =
         std::make_shared<tarvion::DialogAnswer>(tarvion::DialogAnswer::Unknown);
