@@ -250,7 +250,7 @@ TEST_F(HostEndToEnd, TraceShowsEveryCommandAndReply)
     const RunResult r = runHost(withPort({"--trace", "firmware"}), dir.path());
     ASSERT_EQ(r.nExit, 0) << r.strErr;
     std::vector<std::string> traced;
-    for (const std::string& strLine : lines(r.strErr)) {
+    for (const std::string& strLine : splitLines(r.strErr)) {
         // "hh:mm:ss.mmm > ..." or "hh:mm:ss.mmm < ..."
         if (strLine.size() > 15 && strLine[2] == ':' && strLine[8] == '.' && strLine[12] == ' ')
             traced.push_back(strLine.substr(13));

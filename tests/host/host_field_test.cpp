@@ -233,7 +233,7 @@ TEST_F(HostField, WaitLimitStopsASlewThatNeverEnds)
     EXPECT_FALSE(pSim->state().slewing);
     // Not a terminal: the first progress line, and none twice a second after it.
     size_t nProgress = 0;
-    for (const std::string& strLine : lines(strErr))
+    for (const std::string& strLine : splitLines(strErr))
         nProgress += strLine.rfind("goto: slewing", 0) == 0 ? 1 : 0;
     EXPECT_EQ(nProgress, 1u) << strErr;
 }
@@ -572,7 +572,7 @@ TEST_P(HostSettingsFault, SaysWhyFailsAndLeavesTheFileAlone)
     EXPECT_FALSE(contains(host.out(), "port: stored")) << host.out();
     // One line for the failure, besides the warning about the file.
     size_t nFailure = 0;
-    for (const std::string& strLine : lines(strErr))
+    for (const std::string& strLine : splitLines(strErr))
         nFailure += strLine.rfind("port: 4 settings not saved: ", 0) == 0 ? 1 : 0;
     EXPECT_EQ(nFailure, 1u) << strErr;
     if (S_ISREG(before.st_mode)) {
@@ -690,7 +690,7 @@ TEST_P(HostUsage, OneLineThenTheHint)
     const UsageCase& c = GetParam();
     HostRun host(c.args, dir.path());
     EXPECT_EQ(host.wait(), 2);
-    const std::vector<std::string> errLines = lines(host.err());
+    const std::vector<std::string> errLines = splitLines(host.err());
     ASSERT_EQ(errLines.size(), 2u) << host.err();
     EXPECT_EQ(errLines[0], std::string("tarvion-host: ") + c.pszLine);
     EXPECT_EQ(errLines[1], "try 'tarvion-host --help'");
@@ -721,7 +721,7 @@ TEST_F(HostField, HelpListsTheExitCodesAndVersionNamesBoth)
         EXPECT_TRUE(contains(help.out(), pszEntry)) << pszEntry << "\n" << help.out();
     HostRun version({"--version"}, dir.path());
     EXPECT_EQ(version.wait(), 0) << version.err();
-    const std::vector<std::string> versionLines = lines(version.out());
+    const std::vector<std::string> versionLines = splitLines(version.out());
     ASSERT_EQ(versionLines.size(), 2u) << version.out();
     EXPECT_EQ(versionLines[0].rfind("tarvion-host ", 0), 0u);
     EXPECT_TRUE(contains(versionLines[1], "version 1.01")) << versionLines[1];
@@ -738,7 +738,7 @@ TEST_F(HostField, JsonReportsProgressAndSamplesAsTheyHappen)
     ASSERT_EQ(host.wait(), 0) << host.err();
     std::vector<std::string> order;
     std::vector<std::string> sampleTimes;
-    for (const std::string& strLine : lines(host.out())) {
+    for (const std::string& strLine : splitLines(host.out())) {
         if (contains(strLine, "\"progress\":\"goto\""))
             order.push_back("goto progress");
         else if (contains(strLine, "\"progress\":\"monitor\""))

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "temp_dir.h"
+#include "text_files.h"
 
 #include <cctype>
 #include <cmath>
@@ -26,14 +27,6 @@
 #include "steps.h"
 
 namespace {
-
-std::string fileText(const std::string& strPath)
-{
-    std::ifstream in(strPath);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 // ---------------------------------------------------------------------------
 // Settings store
@@ -65,7 +58,7 @@ TEST_F(SettingsStoreTest, ValuesSurviveANewStoreOnTheSameFile)
     EXPECT_STREQ(szPort, "/dev/ttyUSB0");
 
     // Plain INI text, the plug-in's section and key names as they are.
-    const std::string strText = fileText(file());
+    const std::string strText = readFile(file());
     EXPECT_NE(strText.find("[TarvionX2]"), std::string::npos) << strText;
     EXPECT_NE(strText.find("MERIDIAN=3"), std::string::npos) << strText;
     EXPECT_NE(strText.find("GUIDE_RA=0.3"), std::string::npos) << strText;
@@ -130,14 +123,14 @@ TEST_F(SettingsStoreTest, OverrideIsReadButNeverWritten)
         store.readString("TarvionX2", "SERIALPORT", "", buf, sizeof(buf));
         EXPECT_STREQ(buf, "/dev/pts/9");
     }
-    EXPECT_NE(fileText(file()).find("SERIALPORT=/dev/stored"), std::string::npos);
+    EXPECT_NE(readFile(file()).find("SERIALPORT=/dev/stored"), std::string::npos);
 }
 
 TEST_F(SettingsStoreTest, WritesOfOneCallAreSavedTogetherInANewFile)
 {
     tarvion::IniSettingsStore store(file());
     ASSERT_EQ(store.writeInt("TarvionX2", "MERIDIAN", 0), 0);
-    const std::string strBefore = fileText(file());
+    const std::string strBefore = readFile(file());
     struct stat before;
     ASSERT_EQ(stat(file().c_str(), &before), 0);
 
@@ -146,7 +139,7 @@ TEST_F(SettingsStoreTest, WritesOfOneCallAreSavedTogetherInANewFile)
     store.writeDouble("TarvionX2", "HOURSEAST", 1.125);
     store.writeInt("TarvionX2", "SYNC_TIME", 1);
     // Held: the file and every other reader still see the old settings.
-    EXPECT_EQ(fileText(file()), strBefore);
+    EXPECT_EQ(readFile(file()), strBefore);
     EXPECT_EQ(tarvion::IniSettingsStore(file()).readInt("TarvionX2", "MERIDIAN", 9), 0);
     EXPECT_EQ(store.readInt("TarvionX2", "MERIDIAN", 9), 2);
 

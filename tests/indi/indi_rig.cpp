@@ -1,6 +1,7 @@
 #include "indi_rig.h"
 
 #include "child_launch.h"
+#include "text_files.h"
 
 #include <cerrno>
 #include <chrono>
@@ -248,10 +249,7 @@ IndiRig::~IndiRig()
 
 std::string IndiRig::readFile(const std::string& name) const
 {
-    std::ifstream in(m_home + "/" + name);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
+    return ::readFile(m_home + "/" + name);
 }
 
 bool IndiRig::startSimulator(const std::vector<std::string>& args)

@@ -1,5 +1,7 @@
 #include "temp_home.h"
 
+#include "text_files.h"
+
 #include <dirent.h>
 #include <unistd.h>
 
@@ -73,20 +75,12 @@ bool TempHome::logExists() const
 
 std::string TempHome::logText() const
 {
-    std::ifstream in(logPath(), std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
+    return readFile(logPath());
 }
 
 std::vector<std::string> TempHome::rawLogLines() const
 {
-    std::vector<std::string> lines;
-    std::istringstream in(logText());
-    std::string line;
-    while (std::getline(in, line))
-        lines.push_back(line);
-    return lines;
+    return splitLines(logText());
 }
 
 std::vector<std::string> TempHome::logLines() const
