@@ -3,9 +3,10 @@
 # loader (pluginloader/), the host (host/), the simulator (simulator/) and
 # the INDI driver (indi/). clang-tidy with the checks of .clang-tidy, then
 # cppcheck, both reading the compile database of the configuration in
-# build/lint; then the style of .clang-format over every tracked C++ file. Any finding fails the script;
-# every check that is off says why, in .clang-tidy or beside its
-# suppression below. Tests, fuzz targets and the benchmark are not linted.
+# build/lint; then the style of .clang-format (scripts/format.sh --check).
+# Any finding fails the script; every check that is off says why, in
+# .clang-tidy or beside its suppression below. Tests, fuzz targets and the
+# benchmark are not linted, but are held to the style.
 #
 #   scripts/lint.sh
 #   TARVION_LINT_FORMAT=0 scripts/lint.sh   # without the format check
@@ -80,14 +81,7 @@ cppcheck --project="$build/compile_commands.json" "${cppcheck_filters[@]}" \
 
 if [ "$check_format" = 1 ]; then
   echo "== clang-format"
-  if ! command -v clang-format >/dev/null; then
-    echo "clang-format is not installed"
-    status=1
-  else
-    # licensedinterfaces/ is the host's contract, kept exactly as given.
-    git ls-files -z '*.cpp' '*.h' ':!:licensedinterfaces/*' |
-      xargs -0 clang-format --dry-run -Werror || status=1
-  fi
+  scripts/format.sh --check || status=1
 else
   echo "== clang-format: not checked (TARVION_LINT_FORMAT=0)"
 fi
