@@ -13,7 +13,7 @@
 #include <libnova/julian_day.h>
 
 #include "facade.h"
-#include "headless_dialog.h"
+#include "headlessdialog.h"
 #include "hostservices.h"
 #include "indi_logger.h"
 #include "resultcodes.h"

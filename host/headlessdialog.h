@@ -9,9 +9,10 @@
 
 namespace tarvion {
 
-// The plug-in's settings dialog without a window. The widgets are plain
-// values; what a user does between opening and closing the dialog is the
-// driver's session function, run inside exec() as a user's clicks would be.
+// The plug-in's settings dialog without a window, for hosts that have none
+// (the INDI driver, the Alpaca server). The widgets are plain values; what a
+// user does between opening and closing the dialog is the host's session
+// function, run inside exec() as a user's clicks would be.
 class HeadlessDialog : public X2GUIInterface, public X2GUIExchangeInterface
 {
 public:

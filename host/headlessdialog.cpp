@@ -1,4 +1,4 @@
-#include "headless_dialog.h"
+#include "headlessdialog.h"
 
 #include <cmath>
 #include <limits>
