@@ -18,6 +18,7 @@
 #include "syncmountinterface.h"
 #include "trackingratesinterface.h"
 #include "unparkinterface.h"
+#include "valueranges.h"
 
 class QJsonObject;
 
@@ -45,11 +46,6 @@ struct Step
 
 // The signals that end a run: a moving mount is stopped first.
 constexpr int STOP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-
-// Where the host keeps the site in the settings file, beside the plug-in's section.
-constexpr const char* SITE_SECTION = "tarvion-host";
-constexpr const char* SITE_LATITUDE_KEY = "LATITUDE";
-constexpr const char* SITE_LONGITUDE_KEY = "LONGITUDE_EAST";
 
 // The site stored in the settings; false when none (or no valid one) is.
 bool storedSite(IniSettingsStore& store, double& dLatitude, double& dLongitudeEast);

@@ -1,0 +1,101 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+// Every value that reaches a host from outside (command line, INDI and Alpaca
+// clients, the settings file) is checked against one range here before it is
+// sent to the controller or stored. A value outside its range, or not a finite
+// number, is refused with a message that names the value and the range.
+//
+// Rates come in two ranges: what a client may set (GuideRate, MotionRate:
+// INDI's and Alpaca's properties) and what the plug-in's dialog can hold and
+// therefore store (the ...Stored values: the settings store's check at start,
+// which must accept whatever the dialog saved).
+
+namespace tarvion {
+
+enum class Value {
+    Ra,                // hours, 0 up to 24 (24 itself is 0 h)
+    Dec,               // degrees
+    HourAngle,         // hours, west positive (tarvion-host's ha: targets)
+    Latitude,          // degrees, north positive: every host
+    LongitudeEast,     // degrees, east positive: tarvion-host's --site and site step, its stored site
+    LongitudeEastIndi, // degrees, east positive 0..360: INDI's GEOGRAPHIC_COORD
+    LongitudeAlpaca,   // degrees, east positive (west negative): Alpaca's SiteLongitude
+    EastLimit,         // hours: the dialog's east meridian limit (HOURSEAST)
+    WestLimit,         // hours: the dialog's west meridian limit (HOURSWEST)
+    FlipHour,          // hours: the dialog's flip hour angle (FLIPHOUR)
+    MeridianMode,      // 0 stop, 1 flip, 2 continue then stop, 3 continue then flip (MERIDIAN)
+    GuideRate,         // times sidereal, as clients set it (the controller works in tenths)
+    GuideRateStored,   // times sidereal, what the dialog can hold and store (GUIDE_RA, GUIDE_DEC)
+    MotionRate,        // centre, find, slew pair, the plug-in's units, as clients set them
+    MotionRateStored,  // the same, what the dialog can hold and store (CENTRE_*, FIND_*, SLEW_*)
+    SwitchStored,      // SYNC_TIME, SYNC_LOCATION: any integer, not 0 is on
+    PollPeriod,        // milliseconds between the INDI driver's position polls
+    GuidePulse,        // milliseconds of one guide pulse (INDI, Alpaca)
+    MoveSeconds,       // tarvion-host's move, monitor and wait steps
+    WaitLimit,         // seconds: tarvion-host --timeout
+    ClockSpeed,        // times real time: tarvion-host --simulate --speed
+};
+
+struct ValueRange
+{
+    const char* pszName; // as messages name the value: "latitude"
+    double dMin;
+    double dMax;
+    bool bMinIncluded;
+    bool bMaxIncluded;
+    bool bWhole;         // whole numbers only
+    const char* pszUnit; // "degrees", "h", "ms", ...; empty for none
+};
+
+const ValueRange& rangeOf(Value value);
+
+// Empty when dValue lies in the range; otherwise a message that names the
+// value ("latitude 91 is outside -90 to 90 degrees"). strName replaces the
+// table's name where the caller knows better ("centre rate RA").
+std::string checkValue(Value value, double dValue, const std::string& strName = std::string());
+
+// The plug-in's settings section, and where tarvion-host keeps its site beside it.
+constexpr const char* PLUGIN_SECTION = "TarvionX2";
+constexpr const char* PORT_KEY = "SERIALPORT";
+constexpr const char* SITE_SECTION = "tarvion-host";
+constexpr const char* SITE_LATITUDE_KEY = "LATITUDE";
+constexpr const char* SITE_LONGITUDE_KEY = "LONGITUDE_EAST";
+
+// Every stored number a host reads back, with its range. SERIALPORT is text
+// (see checkPortName).
+struct StoredSetting
+{
+    const char* pszSection;
+    const char* pszKey;
+    Value value;
+};
+inline constexpr StoredSetting STORED_SETTINGS[] = {
+    {PLUGIN_SECTION, "HOURSEAST", Value::EastLimit},        {PLUGIN_SECTION, "HOURSWEST", Value::WestLimit},
+    {PLUGIN_SECTION, "FLIPHOUR", Value::FlipHour},          {PLUGIN_SECTION, "MERIDIAN", Value::MeridianMode},
+    {PLUGIN_SECTION, "GUIDE_RA", Value::GuideRateStored},   {PLUGIN_SECTION, "GUIDE_DEC", Value::GuideRateStored},
+    {PLUGIN_SECTION, "CENTRE_RA", Value::MotionRateStored}, {PLUGIN_SECTION, "CENTRE_DEC", Value::MotionRateStored},
+    {PLUGIN_SECTION, "FIND_RA", Value::MotionRateStored},   {PLUGIN_SECTION, "FIND_DEC", Value::MotionRateStored},
+    {PLUGIN_SECTION, "SLEW_RA", Value::MotionRateStored},   {PLUGIN_SECTION, "SLEW_DEC", Value::MotionRateStored},
+    {PLUGIN_SECTION, "SYNC_TIME", Value::SwitchStored},     {PLUGIN_SECTION, "SYNC_LOCATION", Value::SwitchStored},
+    {SITE_SECTION, SITE_LATITUDE_KEY, Value::Latitude},     {SITE_SECTION, SITE_LONGITUDE_KEY, Value::LongitudeEast},
+};
+
+// The range of a stored key; null for a key without one.
+const ValueRange* storedSettingRange(const std::string& strSection, const std::string& strKey);
+// The stored value's check, naming the key ("HOURSEAST 13 is outside -12 to
+// 12 h"); empty also for a key without a range.
+std::string checkStoredSetting(const std::string& strSection, const std::string& strKey, double dValue);
+
+// The plug-in keeps a port name in a buffer of this many bytes, the last
+// for the terminating zero: a longer name would be cut and open another path.
+constexpr size_t PORT_NAME_BUFFER = 1000;
+constexpr size_t PORT_NAME_LONGEST = PORT_NAME_BUFFER - 1;
+
+// Empty when the port name can be used and stored; otherwise why not (empty,
+// longer than the plug-in keeps, or holding a zero byte).
+std::string checkPortName(const std::string& strPort);
+
+} // namespace tarvion

@@ -1,0 +1,133 @@
+// The ranges every host checks outside values against.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "valueranges.h"
+
+namespace {
+
+using tarvion::Value;
+
+const double NaN = std::numeric_limits<double>::quiet_NaN();
+const double Inf = std::numeric_limits<double>::infinity();
+
+struct Case
+{
+    Value value;
+    double dValue;
+    const char* pszMessage; // empty: accepted
+};
+
+TEST(ValueRanges, EachValueAtAndBeyondItsEnds)
+{
+    const Case cases[] = {
+        {Value::Ra, 0.0, ""},
+        {Value::Ra, 23.9999, ""},
+        {Value::Ra, 24.0, "RA 24 is outside 0 to 24 h (24 excluded)"},
+        {Value::Ra, -0.5, "RA -0.5 is outside 0 to 24 h (24 excluded)"},
+        {Value::Ra, NaN, "RA is not a number (it takes 0 to 24 h (24 excluded))"},
+        {Value::Dec, -90.0, ""},
+        {Value::Dec, 90.5, "Dec 90.5 is outside -90 to 90 degrees"},
+        {Value::HourAngle, 12.0, ""},
+        {Value::HourAngle, -12.01, "hour angle -12.01 is outside -12 to 12 h"},
+        {Value::Latitude, 91.0, "latitude 91 is outside -90 to 90 degrees"},
+        {Value::Latitude, NaN, "latitude is not a number (it takes -90 to 90 degrees)"},
+        {Value::Latitude, Inf, "latitude inf is outside -90 to 90 degrees"},
+        {Value::Latitude, -Inf, "latitude -inf is outside -90 to 90 degrees"},
+        {Value::LongitudeEast, -180.0, ""},
+        {Value::LongitudeEast, 360.0, ""},
+        {Value::LongitudeEast, 360.5, "longitude 360.5 is outside -180 to 360 degrees east"},
+        {Value::LongitudeEastIndi, -1.0, "longitude -1 is outside 0 to 360 degrees east"},
+        {Value::LongitudeAlpaca, 181.0, "longitude 181 is outside -180 to 180 degrees east"},
+        {Value::EastLimit, -12.0, ""},
+        {Value::WestLimit, 12.25, "west limit 12.25 is outside -12 to 12 h"},
+        {Value::FlipHour, NaN, "flip hour is not a number (it takes -12 to 12 h)"},
+        {Value::MeridianMode, 3.0, ""},
+        {Value::MeridianMode, 4.0, "meridian mode 4 is outside 0 to 3"},
+        {Value::MeridianMode, 1.5, "meridian mode 1.5 is not a whole number (it takes 0 to 3)"},
+        {Value::GuideRate, 0.1, ""},
+        {Value::GuideRate, 0.9, ""},
+        {Value::GuideRate, 0.0, "guide rate 0 is outside 0.1 to 0.9 times sidereal"},
+        {Value::GuideRateStored, 9.99, ""},
+        {Value::GuideRateStored, 10.0, "guide rate 10 is outside 0 to 9.99 times sidereal"},
+        {Value::MotionRate, 1.0, ""},
+        {Value::MotionRate, 9999.0, ""},
+        {Value::MotionRate, 0.0, "rate 0 is outside 1 to 9999 times sidereal"},
+        {Value::MotionRate, -2147483648.0, "rate -2147483648 is outside 1 to 9999 times sidereal"},
+        {Value::MotionRate, 20.5, "rate 20.5 is not a whole number (it takes 1 to 9999 times sidereal)"},
+        {Value::MotionRateStored, 0.0, ""},
+        {Value::MotionRateStored, 214748364.0, ""},
+        {Value::MotionRateStored, 214748365.0, "rate 214748365 is outside 0 to 214748364 times sidereal"},
+        {Value::SwitchStored, 5.0, ""},
+        {Value::PollPeriod, 1000.0, ""},
+        {Value::PollPeriod, NaN, "poll period is not a number (it takes 100 to 600000 ms)"},
+        {Value::PollPeriod, 0.0, "poll period 0 is outside 100 to 600000 ms"},
+        {Value::GuidePulse, 0.0, ""},
+        {Value::GuidePulse, 60001.0, "guide pulse 60001 is outside 0 to 60000 ms"},
+        {Value::MoveSeconds, 86400.0, ""},
+        {Value::WaitLimit, 0.0, "timeout 0 is outside 0 to 604800 s (0 excluded)"},
+        {Value::WaitLimit, 0.001, ""},
+        {Value::ClockSpeed, 1e7, "speed 10000000 is outside 0 to 1000000 times real time (0 excluded)"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(tarvion::checkValue(c.value, c.dValue), c.pszMessage)
+            << tarvion::rangeOf(c.value).pszName << " " << c.dValue;
+}
+
+TEST(ValueRanges, TheCallerNamesTheValue)
+{
+    EXPECT_EQ(tarvion::checkValue(Value::MotionRate, NaN, "centre rate RA"),
+              "centre rate RA is not a number (it takes 1 to 9999 times sidereal)");
+}
+
+TEST(ValueRanges, StoredSettingsByKey)
+{
+    struct StoredCase
+    {
+        const char* pszSection;
+        const char* pszKey;
+        double dValue;
+        const char* pszMessage;
+    };
+    const StoredCase cases[] = {
+        {"TarvionX2", "HOURSEAST", 13.0, "HOURSEAST 13 is outside -12 to 12 h"},
+        {"TarvionX2", "FLIPHOUR", NaN, "FLIPHOUR is not a number (it takes -12 to 12 h)"},
+        {"TarvionX2", "FLIPHOUR", -11.75, ""},
+        {"TarvionX2", "MERIDIAN", 7.0, "MERIDIAN 7 is outside 0 to 3"},
+        {"TarvionX2", "GUIDE_DEC", 0.0, ""},
+        {"TarvionX2", "CENTRE_RA", -2147483648.0, "CENTRE_RA -2147483648 is outside 0 to 214748364 times sidereal"},
+        {"TarvionX2", "SLEW_DEC", 800.0, ""},
+        {"TarvionX2", "SYNC_LOCATION", -3.0, ""},
+        {"tarvion-host", "LATITUDE", 91.0, "LATITUDE 91 is outside -90 to 90 degrees"},
+        {"tarvion-host", "LONGITUDE_EAST", NaN, "LONGITUDE_EAST is not a number (it takes -180 to 360 degrees east)"},
+        // Text, or a key of no host: no range to hold it to.
+        {"TarvionX2", "SERIALPORT", NaN, ""},
+        {"Other", "HOURSEAST", NaN, ""},
+    };
+    for (const StoredCase& c : cases)
+        EXPECT_EQ(tarvion::checkStoredSetting(c.pszSection, c.pszKey, c.dValue), c.pszMessage) << c.pszKey;
+    // Every number the plug-in stores has a range.
+    size_t nPluginKeys = 0;
+    for (const tarvion::StoredSetting& setting : tarvion::STORED_SETTINGS) {
+        EXPECT_NE(tarvion::storedSettingRange(setting.pszSection, setting.pszKey), nullptr) << setting.pszKey;
+        nPluginKeys += std::string(setting.pszSection) == tarvion::PLUGIN_SECTION ? 1 : 0;
+    }
+    EXPECT_EQ(nPluginKeys, 14u);
+}
+
+TEST(ValueRanges, PortNames)
+{
+    EXPECT_EQ(tarvion::checkPortName("/dev/ttyUSB0"), "");
+    EXPECT_EQ(tarvion::checkPortName(std::string(999, 'a')), "");
+    EXPECT_EQ(tarvion::checkPortName(""), "the port name is empty");
+    EXPECT_EQ(tarvion::checkPortName(std::string(1000, 'a')),
+              "the port name is 1000 characters long; the plug-in keeps 999 at most, and a shortened name could "
+              "open another port");
+    EXPECT_EQ(tarvion::checkPortName(std::string("/dev/tty\0USB0", 13)), "the port name holds a zero byte");
+}
+
+} // namespace
