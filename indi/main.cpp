@@ -7,27 +7,36 @@
 
 #include <indidevapi.h>
 
+#include "steps.h"
 #include "tarvion_telescope.h"
 
 namespace {
 
 int stopPipe[2] = {-1, -1};
 
-void onStopSignal(int)
+// Only a byte into the pipe: the stop itself runs in the event loop, and a
+// second signal while it runs cannot cut it short.
+void onStopSignal(int signalNumber)
 {
-    const char byte = 0;
+    const char byte = static_cast<char>(signalNumber);
     const ssize_t written = write(stopPipe[1], &byte, 1);
     (void)written;
 }
 
-// From the event loop, not the signal handler: exit() runs the driver's
-// destructor, which stops any move and unlinks.
+tarvion::TarvionTelescope& telescope();
+
+// From the event loop, not the signal handler: the driver stops any move or
+// guide pulse and unlinks, then ends as the signal would have ended it.
 void onStopRequested(int fd, void*)
 {
     char byte = 0;
-    const ssize_t got = read(fd, &byte, 1);
-    (void)got;
-    std::exit(0);
+    if (read(fd, &byte, 1) != 1)
+        return;
+    telescope().shutDown();
+    const int signalNumber = static_cast<unsigned char>(byte);
+    std::signal(signalNumber, SIG_DFL);
+    raise(signalNumber);
+    std::_Exit(128 + signalNumber);
 }
 
 void stopCleanlyOnSignals()
@@ -39,12 +48,17 @@ void stopCleanlyOnSignals()
     {
     };
     action.sa_handler = onStopSignal;
+    action.sa_flags = SA_RESTART;
     sigemptyset(&action.sa_mask);
-    sigaction(SIGTERM, &action, nullptr);
-    sigaction(SIGINT, &action, nullptr);
+    // A closed terminal or SSH session hangs up the driver and its server together.
+    for (const int signalNumber : tarvion::STOP_SIGNALS)
+        sigaction(signalNumber, &action, nullptr);
+    // With the server gone, a message to it must fail, not end the driver before the stop is sent.
+    std::signal(SIGPIPE, SIG_IGN);
 }
 
-// Made at the first call from INDI, ended (and the mount unlinked) at exit.
+// Made at the first call from INDI, ended (and the mount unlinked) at exit,
+// which is also how INDI ends the driver when its server has gone.
 tarvion::TarvionTelescope& telescope()
 {
     static tarvion::TarvionTelescope instance;

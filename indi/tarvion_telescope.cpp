@@ -135,15 +135,32 @@ TarvionTelescope::TarvionTelescope()
 
 TarvionTelescope::~TarvionTelescope()
 {
-    if (mount) {
-        if (link && link->isLinked()) {
-            stopMotion();
-            link->terminateLink();
-        }
-        // The driver deletes the services it was handed.
-        delete mount;
-        mount = nullptr;
+    shutDown();
+}
+
+void TarvionTelescope::shutDown()
+{
+    if (!mount)
+        return;
+    if (link && link->isLinked()) {
+        stopMotion();
+        link->terminateLink();
     }
+    // The driver deletes the services it was handed.
+    delete mount;
+    mount = nullptr;
+    link = nullptr;
+    syncer = nullptr;
+    slewer = nullptr;
+    gem = nullptr;
+    mover = nullptr;
+    tracking = nullptr;
+    parker = nullptr;
+    unparker = nullptr;
+    portParams = nullptr;
+    settingsDialog = nullptr;
+    facade = nullptr;
+    serial = nullptr;
 }
 
 const char* TarvionTelescope::getDefaultName()

@@ -51,6 +51,10 @@ public:
     IPState GuideEast(uint32_t ms) override;
     IPState GuideWest(uint32_t ms) override;
 
+    // The driver's end: stops a manual move or guide pulse, unlinks and lets the plug-in go.
+    // A goto or park in progress runs on to its end in the controller.
+    void shutDown();
+
 protected:
     bool Connect() override;
     bool Disconnect() override;

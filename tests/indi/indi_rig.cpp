@@ -395,6 +395,25 @@ bool IndiRig::waitForCommand(const std::string& command, size_t times, double ti
         timeoutSeconds);
 }
 
+bool IndiRig::waitUntil(const std::function<bool()>& condition, double timeoutSeconds)
+{
+    return pollUntil(condition, timeoutSeconds);
+}
+
+bool IndiRig::waitForEnd(pid_t pid, double timeoutSeconds)
+{
+    return pollUntil(
+        [pid] {
+            if (pid <= 0 || kill(pid, 0) != 0)
+                return true;
+            // "pid (name) S ...": the state follows the name's closing parenthesis.
+            const std::string stat = ::readFile("/proc/" + std::to_string(pid) + "/stat");
+            const size_t close = stat.rfind(')');
+            return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
+        },
+        timeoutSeconds);
+}
+
 std::string IndiRig::serverLog() const
 {
     std::string all;

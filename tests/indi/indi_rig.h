@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -78,6 +79,13 @@ public:
     std::vector<SimCommand> simCommands() const;
     // Waits until the simulator received the command n times in all.
     bool waitForCommand(const std::string& command, size_t times = 1, double timeoutSeconds = 30.0);
+
+    pid_t serverPid() const { return m_server.pid(); }
+    pid_t driverPid() const { return m_driver; }
+    // Polls a condition until it holds or the limit passes.
+    static bool waitUntil(const std::function<bool()>& condition, double timeoutSeconds);
+    // Waits until the process has ended (gone, or a zombie its parent has not reaped yet).
+    static bool waitForEnd(pid_t pid, double timeoutSeconds);
 
     // Driver and server output: sanitizer reports show up here.
     std::string serverLog() const;
