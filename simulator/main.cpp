@@ -18,11 +18,15 @@
 namespace {
 
 const char kUsage[] = "usage: tarvion-sim [--link PATH] [--firmware V5.74a] [--speed X] [--baud N]\n"
-                      "                   [--site LAT,LON] [--finish] [--fault NAME[:CMD]]... [-v]\n"
+                      "                   [--adapter-latency MS] [--site LAT,LON] [--finish]\n"
+                      "                   [--fault NAME[:CMD]]... [-v]\n"
                       "  --link PATH        make PATH a symbolic link to the pseudo-terminal\n"
                       "  --firmware TEXT    firmware version in the banner (default V5.74a)\n"
                       "  --speed X          run the sky clock X times faster (default 1)\n"
                       "  --baud N           pace replies at N baud, 10 bits a byte; 0 unpaced (default 38400)\n"
+                      "  --adapter-latency MS\n"
+                      "                     behind a USB-serial adapter: replies held until 62 bytes wait or\n"
+                      "                     MS ms (1 to 255; 16 is the usual default) have passed; 0 none (default)\n"
                       "  --site LAT,LON     site in degrees, north and east positive (default 48,11)\n"
                       "  --slew DEG         slew speed in degrees a second (default 4)\n"
                       "  --no-park          start without a park position\n"
@@ -131,6 +135,14 @@ int main(int argc, char** argv)
                 return 2;
             }
             options.baud = static_cast<unsigned>(d);
+        } else if (arg == "--adapter-latency") {
+            if (!parseDouble(value("--adapter-latency"), d) || d < 0.0 || d > tarvion::kAdapterLatencyMaxMs ||
+                d != std::floor(d)) {
+                std::fprintf(stderr, "tarvion-sim: --adapter-latency wants whole milliseconds, 0 to %u\n",
+                             tarvion::kAdapterLatencyMaxMs);
+                return 2;
+            }
+            options.adapterLatencyMs = static_cast<unsigned>(d);
         } else if (arg == "--site") {
             if (!parseSite(value("--site"), options.latitudeDeg, options.longitudeEastDeg)) {
                 std::fprintf(stderr, "tarvion-sim: --site wants LAT,LON in degrees\n");

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -159,7 +160,7 @@ struct Simulator::Impl
     mutable std::mutex m_mutex; // guards m_model, m_faults and m_received
     ControllerModel m_model;
     std::vector<FaultRule> m_faults;
-    std::vector<std::string> m_received;
+    std::vector<ReceivedCommand> m_received;
     std::atomic<int> m_framing{0};
 
     std::string m_path;
@@ -174,8 +175,12 @@ struct Simulator::Impl
     bool m_inJunk = false;
     double m_lastByte = 0.0;
     double m_rxLineFree = 0.0;
+    // The adapter's buffer: bytes that left the controller but are not yet delivered.
+    std::string m_held;
+    double m_heldSince = 0.0;
 
     double byteSeconds() const { return m_options.baud > 0 ? 10.0 / m_options.baud : 0.0; }
+    double heldDeadline() const { return m_held.empty() ? HUGE_VAL : m_heldSince + m_options.adapterLatencyMs * 1e-3; }
 
     void emit(SimEvent event, const std::string& text) const
     {
@@ -193,10 +198,14 @@ struct Simulator::Impl
     void closeLine();
     void closeWake();
     void serve();
-    bool waitUntil(double dDeadline) const;
+    void pause(double dUntil) const;
+    bool waitUntil(double dDeadline);
     bool inputPending() const;
     bool writeAll(const char* p, size_t n) const;
-    bool send(const std::string& bytes, double dPerByte, double dStart, bool bCutOnInput, bool& bEarly) const;
+    bool toHost(const char* p, size_t n);
+    bool flushHeld();
+    bool flushDue();
+    bool send(const std::string& bytes, double dPerByte, double dStart, bool bCutOnInput, bool& bEarly);
     bool feed(char c, double t, std::string& command);
     void dropStale(double t);
     bool handle(const std::string& command, double dRxDone, bool bMoreInChunk);
@@ -258,26 +267,34 @@ void Simulator::Impl::closeWake()
     }
 }
 
-bool Simulator::Impl::waitUntil(double dDeadline) const
+// One step towards the time: the caller loops until it has come.
+void Simulator::Impl::pause(double dUntil) const
+{
+    const double dLeft = dUntil - monoNow();
+    if (dLeft > 0.002) {
+        pollfd fd{m_wake[0], POLLIN, 0};
+        ::poll(&fd, 1, static_cast<int>((dLeft - 0.001) * 1000.0));
+    } else if (dLeft > kSpinSeconds) {
+        // Sleep to just short of the time and spin the rest: a sleep alone overshoots by
+        // tens of microseconds, a fifth of a byte at 38400 baud.
+        const double dWake = dUntil - kSpinSeconds;
+        timespec ts{};
+        ts.tv_sec = static_cast<time_t>(dWake);
+        ts.tv_nsec = static_cast<long>((dWake - static_cast<double>(ts.tv_sec)) * 1e9);
+        clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr);
+    }
+}
+
+// Waits, delivering what the adapter holds when its time comes; false when told to stop or
+// the line failed.
+bool Simulator::Impl::waitUntil(double dDeadline)
 {
     for (;;) {
-        if (m_stopRequested.load())
+        if (m_stopRequested.load() || !flushDue())
             return false;
-        const double dLeft = dDeadline - monoNow();
-        if (dLeft <= 0.0)
+        if (monoNow() >= dDeadline)
             return true;
-        if (dLeft > 0.002) {
-            pollfd fd{m_wake[0], POLLIN, 0};
-            ::poll(&fd, 1, static_cast<int>((dLeft - 0.001) * 1000.0));
-        } else if (dLeft > kSpinSeconds) {
-            // Sleep to just short of the deadline and spin the rest: a sleep alone
-            // overshoots by tens of microseconds, a fifth of a byte at 38400 baud.
-            const double dWake = dDeadline - kSpinSeconds;
-            timespec ts{};
-            ts.tv_sec = static_cast<time_t>(dWake);
-            ts.tv_nsec = static_cast<long>((dWake - static_cast<double>(ts.tv_sec)) * 1e9);
-            clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr);
-        }
+        pause(std::min(dDeadline, heldDeadline()));
     }
 }
 
@@ -318,8 +335,37 @@ bool Simulator::Impl::writeAll(const char* p, size_t n) const
     return true;
 }
 
-bool Simulator::Impl::send(const std::string& bytes, double dPerByte, double dStart, bool bCutOnInput,
-                           bool& bEarly) const
+// Bytes leaving the controller: straight to the host, or into the adapter, which passes them
+// on a packet at a time.
+bool Simulator::Impl::toHost(const char* p, size_t n)
+{
+    if (m_options.adapterLatencyMs == 0)
+        return writeAll(p, n);
+    for (size_t i = 0; i < n; ++i) {
+        if (m_held.empty())
+            m_heldSince = monoNow();
+        m_held += p[i];
+        if (m_held.size() >= kAdapterPacketBytes && !flushHeld())
+            return false;
+    }
+    return true;
+}
+
+bool Simulator::Impl::flushHeld()
+{
+    if (m_held.empty())
+        return true;
+    const bool bOk = writeAll(m_held.data(), m_held.size());
+    m_held.clear();
+    return bOk;
+}
+
+bool Simulator::Impl::flushDue()
+{
+    return monoNow() < heldDeadline() || flushHeld();
+}
+
+bool Simulator::Impl::send(const std::string& bytes, double dPerByte, double dStart, bool bCutOnInput, bool& bEarly)
 {
     if (bytes.empty())
         return true;
@@ -327,7 +373,7 @@ bool Simulator::Impl::send(const std::string& bytes, double dPerByte, double dSt
         if (!waitUntil(dStart))
             return false;
         bEarly = bEarly || inputPending();
-        return writeAll(bytes.data(), bytes.size());
+        return toHost(bytes.data(), bytes.size());
     }
     // On schedule from the start, so that small late wake-ups do not add up; but never two
     // bytes closer than a byte's time, as no line can deliver them faster.
@@ -341,7 +387,7 @@ bool Simulator::Impl::send(const std::string& bytes, double dPerByte, double dSt
             if (bCutOnInput)
                 return true;
         }
-        if (!writeAll(&bytes[i], 1))
+        if (!toHost(&bytes[i], 1))
             return false;
     }
     return true;
@@ -425,7 +471,7 @@ bool Simulator::Impl::handle(const std::string& command, double dRxDone, bool bM
     std::string reply;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_received.push_back(command);
+        m_received.push_back({command, monoNow()});
         fault = takeFault(command);
         // A controller that does not answer, or refuses, has not acted on the command.
         const bool bActs =
@@ -455,7 +501,9 @@ bool Simulator::Impl::handle(const std::string& command, double dRxDone, bool bM
     // next command comes in, so that the rest does not land in the next reply.
     const bool bCutOnInput = fault != Fault::None && !m_options.finishReplies;
     if (fault == Fault::Hangup) {
-        send(reply.substr(0, reply.size() / 2), dPerByte, dStart, bCutOnInput, bEarly);
+        // What left the controller before the line went is delivered, adapter or not.
+        if (send(reply.substr(0, reply.size() / 2), dPerByte, dStart, bCutOnInput, bEarly))
+            flushHeld();
         closeLine();
         m_hungUp.store(true);
         emit(SimEvent::HungUp, printable(command));
@@ -473,8 +521,16 @@ void Simulator::Impl::serve()
 {
     char buf[512];
     while (!m_stopRequested.load()) {
+        if (!flushDue())
+            break;
+        // Awake for the adapter's next delivery, to the microsecond: a timer a millisecond
+        // late would be the whole of a low-latency adapter's delay.
+        const double dWait = std::clamp(heldDeadline() - monoNow(), 0.0, 0.1);
+        timespec timeout{};
+        timeout.tv_sec = static_cast<time_t>(dWait);
+        timeout.tv_nsec = static_cast<long>((dWait - static_cast<double>(timeout.tv_sec)) * 1e9);
         pollfd fds[2] = {{m_master, POLLIN, 0}, {m_wake[0], POLLIN, 0}};
-        const int r = ::poll(fds, 2, 100);
+        const int r = ::ppoll(fds, 2, &timeout, nullptr);
         if (r < 0) {
             if (errno == EINTR)
                 continue;
@@ -535,6 +591,7 @@ bool Simulator::start(std::string& error)
     d.m_parse = Impl::Parse::Idle;
     d.m_partial.clear();
     d.m_inJunk = false;
+    d.m_held.clear();
     if (!d.open(error)) {
         d.closeWake();
         return false;
@@ -595,6 +652,16 @@ void Simulator::clearFaults()
 }
 
 std::vector<std::string> Simulator::receivedCommands() const
+{
+    std::lock_guard<std::mutex> lock(m_impl->m_mutex);
+    std::vector<std::string> texts;
+    texts.reserve(m_impl->m_received.size());
+    for (const ReceivedCommand& c : m_impl->m_received)
+        texts.push_back(c.text);
+    return texts;
+}
+
+std::vector<ReceivedCommand> Simulator::receivedTimeline() const
 {
     std::lock_guard<std::mutex> lock(m_impl->m_mutex);
     return m_impl->m_received;

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -53,9 +54,27 @@ struct SimOptions
     // reply stops when the next command comes in.
     bool finishReplies = false;
     double staleCommandSeconds = 1.0; // a command left unfinished this long is dropped
+    // A USB-serial adapter between controller and host, as the common FTDI chips behave by
+    // default: the bytes the controller sends, paced at the line's rate, are held until
+    // kAdapterPacketBytes are waiting or this long has passed since the first one held, then
+    // delivered together. 0: no adapter, every byte delivered as it leaves the controller.
+    unsigned adapterLatencyMs = 0;
 
     // Called from the serving thread, without any lock held.
     std::function<void(SimEvent, const std::string&)> onEvent;
+};
+
+// What one USB packet from the adapter carries: 64 bytes less two status bytes.
+constexpr size_t kAdapterPacketBytes = 62;
+// The adapter's latency timer, as its driver takes it (1 ms is what a low-latency port gets).
+constexpr unsigned kAdapterLatencyMaxMs = 255;
+
+// A command as it was received, with the time the model acted on it (CLOCK_MONOTONIC, the
+// clock of std::chrono::steady_clock, in seconds).
+struct ReceivedCommand
+{
+    std::string text;
+    double monoSeconds = 0.0;
 };
 
 enum class Fault {
@@ -119,7 +138,8 @@ public:
     void setFault(Fault fault, const std::string& commandPrefix = "*", bool once = false);
     void clearFaults();
 
-    std::vector<std::string> receivedCommands() const; // every command received, in order
+    std::vector<std::string> receivedCommands() const;     // every command received, in order
+    std::vector<ReceivedCommand> receivedTimeline() const; // the same, with their times
     int framingErrors() const; // commands that began before the previous exchange ended, or malformed bytes
 
     SimState state() const; // at the sky clock's now()

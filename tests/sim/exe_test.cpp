@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -156,6 +157,18 @@ TEST(SimExecutable, HangupComesBackOnANewDevice)
     EXPECT_EQ(p.stop(), 0);
 }
 
+TEST(SimExecutable, AdapterLatencyHoldsTheReplies)
+{
+    SimProcess p({"--baud", "0", "--adapter-latency", "120"});
+    const std::string path = p.readLine();
+    ASSERT_FALSE(path.empty());
+    PtyClient client(path);
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(client.ask("#:YGh#"), "1#");
+    EXPECT_GE(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 0.120);
+    EXPECT_EQ(p.stop(), 0);
+}
+
 class SimExecutableRejects : public ::testing::TestWithParam<std::vector<std::string>>
 {
 };
@@ -173,6 +186,8 @@ INSTANTIATE_TEST_SUITE_P(
                       std::vector<std::string>{"--baud", "-5"}, std::vector<std::string>{"--site", "100,0"},
                       std::vector<std::string>{"--site", "48"}, std::vector<std::string>{"--fault", "bogus"},
                       std::vector<std::string>{"--fault", "nak:"}, std::vector<std::string>{"--link"},
-                      std::vector<std::string>{"--what"}));
+                      std::vector<std::string>{"--adapter-latency", "256"},
+                      std::vector<std::string>{"--adapter-latency", "1.5"},
+                      std::vector<std::string>{"--adapter-latency", "-1"}, std::vector<std::string>{"--what"}));
 
 } // namespace

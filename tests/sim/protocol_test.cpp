@@ -266,12 +266,24 @@ TEST_F(SimFixture, UnfinishedCommandIsDroppedAfterAPause)
 TEST_F(SimFixture, ReceivedCommandsAreKeptInOrder)
 {
     startSim();
+    const double dBefore = std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
     client->ask("#:YV#");
     client->send("#:U#");
     client->askByte("#:XY#");
     client->ask(":GD#");
+    const double dAfter = std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
     const std::vector<std::string> expected{"#:YV#", "#:U#", "#:XY#", ":GD#"};
     EXPECT_EQ(sim->receivedCommands(), expected);
+    // The times are the steady clock's, in order, within the exchanges.
+    const std::vector<tarvion::ReceivedCommand> timeline = sim->receivedTimeline();
+    ASSERT_EQ(timeline.size(), expected.size());
+    double dPrev = dBefore;
+    for (size_t i = 0; i < timeline.size(); ++i) {
+        EXPECT_EQ(timeline[i].text, expected[i]);
+        EXPECT_GE(timeline[i].monoSeconds, dPrev) << timeline[i].text;
+        dPrev = timeline[i].monoSeconds;
+    }
+    EXPECT_LE(dPrev, dAfter);
 }
 
 // Pacing: each byte takes its wire time, commands as well as replies.

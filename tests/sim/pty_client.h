@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -106,6 +107,13 @@ public:
     {
         send(command);
         return readBytes(1);
+    }
+
+    // Bytes that have arrived and are not read yet.
+    size_t pending() const
+    {
+        int n = 0;
+        return ioctl(m_fd, FIONREAD, &n) == 0 && n > 0 ? static_cast<size_t>(n) : 0;
     }
 
     // The last read ended by an error or a hang-up rather than a time-out.
