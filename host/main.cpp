@@ -28,10 +28,7 @@
 #include "simulator.h"
 #include "sky_clock.h"
 #include "steps.h"
-
-#ifndef TARVION_VERSION
-#define TARVION_VERSION "unknown"
-#endif
+#include "tarvion_version.h"
 
 namespace {
 
@@ -268,7 +265,7 @@ int main(int argc, char** argv)
     const auto makeLogFolder = [&strLogFolder]() { return QDir().mkpath(QString::fromStdString(strLogFolder)); };
     if (parser.isSet(versionOption)) {
         const bool bLogFolder = makeLogFolder();
-        std::printf("tarvion-host %s\n", TARVION_VERSION);
+        std::printf("tarvion-host %s\n%s", TARVION_VERSION, TARVION_LEGAL_NOTICE);
         tarvion::PluginLibrary library;
         if (!library.load(strPlugin)) {
             std::fprintf(stderr, "tarvion-host: cannot load the plug-in %s: %s\n", strPlugin.c_str(),

@@ -17,30 +17,59 @@ install(FILES ${PROJECT_BINARY_DIR}/plugin/Tarvion.ui DESTINATION lib/tarvion CO
 
 # Debian wants a copyright file and a compressed changelog in the package's doc folder.
 set(_tarvion_doc ${PROJECT_BINARY_DIR}/packaging/doc)
-configure_file(${CMAKE_CURRENT_LIST_DIR}/copyright ${_tarvion_doc}/copyright COPYONLY)
-string(TIMESTAMP _tarvion_date "%a, %d %b %Y %H:%M:%S +0000" UTC)
+# The copyright file's holder and licence text come from LICENSE, in Debian's
+# machine-readable form (text lines indented by one space, blank lines " .").
+file(READ ${PROJECT_SOURCE_DIR}/LICENSE _tarvion_license)
+string(STRIP "${_tarvion_license}" _tarvion_license)
+string(REPLACE "\n" ";" _tarvion_license_lines "${_tarvion_license}")
+set(TARVION_LICENSE_TEXT "")
+set(_tarvion_in_text OFF)
+foreach(_line IN LISTS _tarvion_license_lines)
+  if(_line MATCHES "^Copyright \\(c\\) (.*)$")
+    set(TARVION_COPYRIGHT_HOLDER "${CMAKE_MATCH_1}")
+    set(_tarvion_in_text ON)
+  elseif(_tarvion_in_text AND _line STREQUAL "" AND TARVION_LICENSE_TEXT STREQUAL "")
+    # The blank line after the copyright line.
+  elseif(_tarvion_in_text)
+    if(_line STREQUAL "")
+      set(_line ".")
+    endif()
+    string(APPEND TARVION_LICENSE_TEXT " ${_line}\n")
+  endif()
+endforeach()
+string(REGEX REPLACE "\n$" "" TARVION_LICENSE_TEXT "${TARVION_LICENSE_TEXT}")
+configure_file(${CMAKE_CURRENT_LIST_DIR}/copyright ${_tarvion_doc}/copyright @ONLY)
 set(TARVION_PACKAGE_MAINTAINER "Tarvion maintainers <maintainers@tarvion.invalid>" CACHE STRING
   "Maintainer field of the Debian package")
-# A native package (no Debian revision): its changelog is changelog.gz.
-file(WRITE ${_tarvion_doc}/changelog
-  "tarvion (${PROJECT_VERSION}) unstable; urgency=medium\n\n"
-  "  * Package of the INDI driver, tarvion-host, tarvion-sim and the plug-in.\n\n"
-  " -- ${TARVION_PACKAGE_MAINTAINER}  ${_tarvion_date}\n")
-file(ARCHIVE_CREATE OUTPUT ${_tarvion_doc}/changelog.gz PATHS ${_tarvion_doc}/changelog
-  FORMAT raw COMPRESSION GZip COMPRESSION_LEVEL 9)
+# A native package (no Debian revision): its changelog is changelog.gz, with the
+# build's version, remade when the version changes.
+add_custom_target(tarvion_package_changelog ALL
+  COMMAND ${CMAKE_COMMAND} -DVERSION_FILE=${TARVION_VERSION_FILE} -DOUTPUT_DIR=${_tarvion_doc}
+    "-DMAINTAINER=${TARVION_PACKAGE_MAINTAINER}" -P ${CMAKE_CURRENT_LIST_DIR}/tarvion_changelog.cmake
+  BYPRODUCTS ${_tarvion_doc}/changelog.gz
+  VERBATIM)
+add_dependencies(tarvion_package_changelog tarvion_version_stamp)
 install(FILES ${_tarvion_doc}/copyright ${_tarvion_doc}/changelog.gz
   DESTINATION share/doc/tarvion COMPONENT ${_tarvion_component})
 
 foreach(_tarvion_page indi_tarvion_telescope tarvion-host tarvion-sim)
   configure_file(${CMAKE_CURRENT_LIST_DIR}/man/${_tarvion_page}.1 ${_tarvion_doc}/${_tarvion_page}.1 COPYONLY)
-  file(ARCHIVE_CREATE OUTPUT ${_tarvion_doc}/${_tarvion_page}.1.gz PATHS ${_tarvion_doc}/${_tarvion_page}.1
-    FORMAT raw COMPRESSION GZip COMPRESSION_LEVEL 9)
+  # Without a time stamp in the gzip header (-n), as Debian wants.
+  execute_process(COMMAND gzip -9nc ${_tarvion_doc}/${_tarvion_page}.1 OUTPUT_FILE ${_tarvion_doc}/${_tarvion_page}.1.gz
+    COMMAND_ERROR_IS_FATAL ANY)
   install(FILES ${_tarvion_doc}/${_tarvion_page}.1.gz DESTINATION share/man/man1 COMPONENT ${_tarvion_component})
 endforeach()
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME tarvion)
+# The version of the last build, read when cpack runs (see cmake/TarvionVersion.cmake).
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+configure_file(${CMAKE_CURRENT_LIST_DIR}/TarvionCPackProject.cmake.in
+  ${PROJECT_BINARY_DIR}/packaging/TarvionCPackProject.cmake @ONLY)
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/packaging/TarvionCPackProject.cmake)
+# CPack adds ldconfig calls for any library under /usr/lib; the plug-in is loaded by
+# path only, so the package goes without them.
+set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/tarvion_drop_ldconfig.cmake)
 set(CPACK_PACKAGE_VENDOR Tarvion)
 set(CPACK_PACKAGE_CONTACT "${TARVION_PACKAGE_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "INDI driver, host and simulator for Tarvion mount controllers")

@@ -1,5 +1,6 @@
 // tarvion-sim: a Tarvion controller on a pseudo-terminal.
 #include "simulator.h"
+#include "tarvion_version.h"
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -36,6 +37,7 @@ const char kUsage[] = "usage: tarvion-sim [--link PATH] [--firmware V5.74a] [--s
                       "                     hashafter, trailing or stall, for every command or for those starting\n"
                       "                     with CMD (e.g. slow::GD#)\n"
                       "  -v                 print every command and reply on stderr\n"
+                      "  --version          this program's version and licence\n"
                       "Prints the device path on its first line and serves until SIGINT or SIGTERM.\n";
 
 bool parseDouble(const char* text, double& value)
@@ -116,6 +118,9 @@ int main(int argc, char** argv)
         double d = 0.0;
         if (arg == "-h" || arg == "--help") {
             std::fputs(kUsage, stdout);
+            return 0;
+        } else if (arg == "--version") {
+            std::printf("tarvion-sim %s\n%s", TARVION_VERSION, TARVION_LEGAL_NOTICE);
             return 0;
         } else if (arg == "-v") {
             bVerbose = true;

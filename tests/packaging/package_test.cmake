@@ -1,4 +1,5 @@
-# cmake -DCPACK=... -DCONFIG=<build>/CPackConfig.cmake -DWORK_DIR=... -DVERSION=... -DDPKG_DEB=...
+# cmake -DCPACK=... -DCONFIG=<build>/CPackConfig.cmake -DWORK_DIR=... -DVERSION=<project version>
+#       -DVERSION_FILE=<build>/generated/version.txt -DLICENSE=<source>/LICENSE -DDPKG_DEB=...
 #       [-DLINTIAN=...] -P package_test.cmake
 file(REMOVE_RECURSE ${WORK_DIR})
 file(MAKE_DIRECTORY ${WORK_DIR})
@@ -54,8 +55,21 @@ field(Depends depends)
 field(Recommends recommends)
 field(Maintainer maintainer)
 field(Description description)
-if(NOT package STREQUAL "tarvion" OR NOT version STREQUAL "${VERSION}")
-  message(FATAL_ERROR "package ${package} ${version}, expected tarvion ${VERSION}")
+# The project's version with the build's suffix, so that a rebuild is a newer package.
+file(STRINGS ${VERSION_FILE} build_version LIMIT_COUNT 1)
+string(REPLACE "." "\\." version_prefix "${VERSION}")
+if(NOT package STREQUAL "tarvion" OR NOT version STREQUAL "${build_version}"
+   OR NOT version MATCHES "^${version_prefix}(\\+git[0-9]+\\.[0-9a-f]+(\\.dirty[0-9]+)?)?$")
+  message(FATAL_ERROR "package ${package} ${version}, expected tarvion ${build_version} (${VERSION}+git...)")
+endif()
+if(NOT deb MATCHES "/tarvion_${version_prefix}[^/]*_[a-z0-9]+\\.deb$")
+  message(FATAL_ERROR "package file ${deb} is not named after its version")
+endif()
+
+# No maintainer scripts: the plug-in is loaded by path, ldconfig has nothing to do for it.
+execute_process(COMMAND ${DPKG_DEB} -I ${deb} OUTPUT_VARIABLE info)
+if(info MATCHES "(postinst|postrm|preinst|prerm)")
+  message(FATAL_ERROR "the package has maintainer scripts:\n${info}")
 endif()
 foreach(library libindidriver1 libnova libqt5core5a liberfa1 libstdc\\+\\+6)
   if(NOT depends MATCHES "(^|, )${library}")
@@ -83,8 +97,37 @@ if(NOT rc EQUAL 0 OR NOT out MATCHES "V5\\.74a")
   message(FATAL_ERROR "the packaged tarvion-host did not run the packaged plug-in (${rc}):\n${out}\n${err}")
 endif()
 
+# The licence: MIT with LICENSE's holder and text, machine-readable, and every packaged
+# program names it in its --version.
+file(READ ${root}/usr/share/doc/tarvion/copyright copyright)
+file(STRINGS ${LICENSE} holder REGEX "^Copyright \\(c\\) " LIMIT_COUNT 1)
+string(REGEX REPLACE "^Copyright \\(c\\) " "" holder "${holder}")
+if(NOT copyright MATCHES "^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"
+   OR NOT copyright MATCHES "\nCopyright: ${holder}\nLicense: MIT\n"
+   OR NOT copyright MATCHES "\n\nLicense: MIT\n Permission is hereby granted, free of charge,"
+   OR NOT copyright MATCHES "\n SOFTWARE\\.\n?$")
+  message(FATAL_ERROR "the copyright file does not give the MIT licence of ${holder}:\n${copyright}")
+endif()
+foreach(program indi_tarvion_telescope tarvion-host tarvion-sim)
+  execute_process(
+    COMMAND ${CMAKE_COMMAND} -E env HOME=${WORK_DIR} XDG_CONFIG_HOME=${WORK_DIR}/config
+      XDG_STATE_HOME=${WORK_DIR}/state ${root}/usr/bin/${program} --version
+    RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 60)
+  string(FIND "${out}" "${program} ${version}\n" at)
+  if(NOT rc EQUAL 0 OR NOT at EQUAL 0
+     OR NOT out MATCHES "\nCopyright \\(C\\) ${holder}\\.\nLicense MIT: ")
+    message(FATAL_ERROR "${program} --version (${rc}) does not name version ${version} and the MIT licence:\n${out}${err}")
+  endif()
+endforeach()
+
+# A clean lintian: no error and no warning.
 if(LINTIAN)
   execute_process(COMMAND ${LINTIAN} --tag-display-limit 0 ${deb} OUTPUT_VARIABLE findings ERROR_VARIABLE findings)
-  message(STATUS "lintian:\n${findings}")
+  string(REGEX REPLACE "[^\n]*running with root privileges is not recommended![^\n]*\n?" "" findings "${findings}")
+  string(STRIP "${findings}" findings)
+  if(NOT findings STREQUAL "")
+    message(FATAL_ERROR "lintian:\n${findings}")
+  endif()
+  message(STATUS "lintian: no findings")
 endif()
 message(STATUS "package ok: ${deb}")
