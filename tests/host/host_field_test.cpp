@@ -722,9 +722,12 @@ TEST_F(HostField, HelpListsTheExitCodesAndVersionNamesBoth)
     HostRun version({"--version"}, dir.path());
     EXPECT_EQ(version.wait(), 0) << version.err();
     const std::vector<std::string> versionLines = splitLines(version.out());
-    ASSERT_EQ(versionLines.size(), 2u) << version.out();
-    EXPECT_EQ(versionLines[0].rfind("tarvion-host ", 0), 0u);
-    EXPECT_TRUE(contains(versionLines[1], "version 1.01")) << versionLines[1];
+    // The program's version, its licence as GNU programs give it, then the plug-in's.
+    ASSERT_EQ(versionLines.size(), 6u) << version.out();
+    EXPECT_EQ(versionLines[0].rfind("tarvion-host 1.0", 0), 0u) << versionLines[0];
+    EXPECT_EQ(versionLines[1], "Copyright (C) 2026 The Tarvion driver developers.");
+    EXPECT_EQ(versionLines[2].rfind("License MIT: ", 0), 0u) << versionLines[2];
+    EXPECT_TRUE(contains(versionLines[5], "version 1.01")) << versionLines[5];
 }
 
 // ---------------------------------------------------------------------------
