@@ -384,6 +384,10 @@ int main(int argc, char** argv)
     auto* pFacade =
         new tarvion::HostFacade(clock, dLat, dLon, tarvion::makeDialogFactory(strUiFolder, pAnswer, stderr));
     const bool bVerbose = parser.isSet(verboseOption);
+    pSerial->setNotices([bVerbose](bool bWarning, const std::string& strLine) {
+        if (bWarning || bVerbose)
+            std::fprintf(stderr, "tarvion-host: %s%s\n", bWarning ? "warning: " : "", strLine.c_str());
+    });
     auto* pLogger = new tarvion::HostLogger(bVerbose, bLogFolder ? strLogFolder + "/tarvion-host.log" : "");
     if (bVerbose)
         std::fprintf(stderr, "tarvion-host: settings %s, the plug-in's diagnostic log %s\n", strSettings.c_str(),
@@ -423,6 +427,7 @@ int main(int argc, char** argv)
     sessionOptions.pStore = pStore;
     sessionOptions.lastReply = [pSerial]() { return pSerial->lastReply(100); };
     sessionOptions.portError = [pSerial]() { return pSerial->lastError(); };
+    sessionOptions.watchLine = [pSerial](int nWaitMs) { return pSerial->watchLine(nWaitMs); };
     const bool bPortOption = parser.isSet(portOption);
     sessionOptions.linkFailure = [pSerial, pStore, bSimulate, bPortOption](int nCode, const std::string& strName) {
         std::string strFrom = bSimulate     ? "the simulator"
@@ -432,8 +437,8 @@ int main(int argc, char** argv)
                                   : "the plug-in's default, as " + pStore->path() +
                                         " names none; give --port DEVICE or store one with the port step";
         std::string strText = "port \"" + strName + "\" (from " + strFrom + ")";
-        if (tarvion::serialResultText(nCode) && !pSerial->lastError().empty())
-            strText += ": " + pSerial->lastError();
+        if (tarvion::serialResultText(nCode) && !pSerial->lastReason().empty())
+            strText += ": " + pSerial->lastReason();
         // Linked, but the controller's answer was not the one expected.
         const std::string strReply = tarvion::serialResultText(nCode) ? std::string() : pSerial->lastReply(100);
         if (!strReply.empty())

@@ -5,12 +5,21 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <thread>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
+
+#ifdef __linux__
+#include <linux/serial.h>
+#endif
 
 namespace tarvion {
 
@@ -65,9 +74,96 @@ int remainingMs(Clock::time_point deadline)
     return left > 1000000 ? 1000000 : static_cast<int>(left);
 }
 
+const char* const CONTROLLER_GONE = "the controller is gone (check the cable and its power)";
+
+std::string groupName(gid_t gid)
+{
+    struct group grp;
+    struct group* pFound = nullptr;
+    char buf[4096];
+    if (getgrgid_r(gid, &grp, buf, sizeof(buf), &pFound) == 0 && pFound && pFound->gr_name)
+        return pFound->gr_name;
+    return std::to_string(gid);
+}
+
+bool processInGroup(gid_t gid)
+{
+    if (getegid() == gid)
+        return true;
+    gid_t groups[256];
+    const int nGroups = getgroups(256, groups);
+    for (int i = 0; i < nGroups; i++) {
+        if (groups[i] == gid)
+            return true;
+    }
+    return false;
+}
+
+// Whether the group database lists this user in the group: added, but the
+// session began before.
+bool userListedInGroup(gid_t gid)
+{
+    struct passwd pw;
+    struct passwd* pFound = nullptr;
+    char buf[4096];
+    if (getpwuid_r(geteuid(), &pw, buf, sizeof(buf), &pFound) != 0 || !pFound || !pFound->pw_name)
+        return false;
+    gid_t groups[256];
+    int nGroups = 256;
+    if (getgrouplist(pFound->pw_name, pFound->pw_gid, groups, &nGroups) < 0)
+        return false;
+    for (int i = 0; i < nGroups; i++) {
+        if (groups[i] == gid)
+            return true;
+    }
+    return false;
+}
+
+// What a user refused a port can do about it: the group that owns the port.
+std::string permissionAdvice(const char* pszPort, const char* pszReason)
+{
+    struct stat st;
+    std::memset(&st, 0, sizeof(st));
+    std::string strText = pszReason;
+    if (stat(pszPort, &st) != 0)
+        return strText;
+    const std::string strGroup = groupName(st.st_gid);
+    const bool bGroupMayOpen = (st.st_mode & (S_IRGRP | S_IWGRP)) == (S_IRGRP | S_IWGRP);
+    char szMode[8];
+    snprintf(szMode, sizeof(szMode), "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    if (bGroupMayOpen && st.st_gid != 0 && !processInGroup(st.st_gid)) {
+        if (userListedInGroup(st.st_gid))
+            return strText + ": you are in group " + strGroup + ", which owns the port, but this session began " +
+                   "before you were added: log in again";
+        return strText + ": the port belongs to group " + strGroup + "; add yourself to it: sudo usermod -aG " +
+               strGroup + " $USER, then log in again";
+    }
+    return strText + " (the port's group " + strGroup + ", mode " + szMode + "): ask the machine's administrator " +
+           "for read and write access to it";
+}
+
+#ifdef __linux__
+// The adapter's own setting, for a refusal's advice: the sysfs file of the
+// device the name leads to (a /dev/serial/by-id/ link leads to ttyUSB0).
+std::string latencyTimerFile(const std::string& strPort)
+{
+    char szReal[4096];
+    if (!realpath(strPort.c_str(), szReal))
+        return std::string();
+    const char* pszBase = std::strrchr(szReal, '/');
+    const std::string strFile =
+        std::string("/sys/bus/usb-serial/devices/") + (pszBase ? pszBase + 1 : szReal) + "/latency_timer";
+    return access(strFile.c_str(), F_OK) == 0 ? strFile : std::string();
+}
+#endif
+
 } // namespace
 
-PosixSerialPort::PosixSerialPort() : nFd(-1), ullWritten(0), ullRead(0)
+PosixSerialPort::PosixSerialPort()
+    : nFd(-1),
+      serialIoctl([](int fd, unsigned long nRequest, void* pArg) { return ::ioctl(fd, nRequest, pArg); }),
+      ullWritten(0),
+      ullRead(0)
 {}
 
 PosixSerialPort::~PosixSerialPort()
@@ -81,6 +177,82 @@ void PosixSerialPort::setTrace(TraceSink sink)
     trace = std::move(sink);
 }
 
+void PosixSerialPort::setNotices(NoticeSink sink)
+{
+    notices = std::move(sink);
+}
+
+void PosixSerialPort::setSerialIoctl(SerialIoctl call)
+{
+    serialIoctl = std::move(call);
+}
+
+void PosixSerialPort::notice(bool bWarning, const std::string& strText)
+{
+    if (notices)
+        notices(bWarning, strText);
+}
+
+void PosixSerialPort::requestLowLatency(int fd, const std::string& strName)
+{
+#ifdef __linux__
+    const std::string strWho = "port \"" + strName + "\": ";
+    struct serial_struct serial;
+    std::memset(&serial, 0, sizeof(serial));
+    if (serialIoctl(fd, TIOCGSERIAL, &serial) != 0) {
+        // ENOTTY, EINVAL: a pseudo-terminal or a UART without the setting.
+        eLowLatency = LowLatency::NotSupported;
+        notice(false, strWho + "low latency not supported: the port has no such setting (" + std::strerror(errno) +
+                          "), nothing changed");
+        return;
+    }
+    if (serial.flags & ASYNC_LOW_LATENCY) {
+        eLowLatency = LowLatency::AlreadyOn;
+        notice(false, strWho + "low latency is already on");
+        return;
+    }
+    serial.flags |= ASYNC_LOW_LATENCY;
+    if (serialIoctl(fd, TIOCSSERIAL, &serial) == 0) {
+        eLowLatency = LowLatency::Set;
+        notice(false, strWho + "low latency on (a USB adapter passes replies on within 1 ms); put back at close");
+        return;
+    }
+    const std::string strWhy = std::strerror(errno);
+    eLowLatency = LowLatency::Refused;
+    if (strRefusalWarned == strName) {
+        notice(false, strWho + "low latency refused again (" + strWhy + ")");
+        return;
+    }
+    strRefusalWarned = strName;
+    const std::string strFile = latencyTimerFile(strName);
+    notice(true, strWho + "the driver refused low latency (" + strWhy +
+                     "), so a USB adapter may hold each reply up to 16 ms; to set it for good: echo 1 | sudo tee " +
+                     (strFile.empty() ? std::string("/sys/bus/usb-serial/devices/ttyUSB0/latency_timer") : strFile) +
+                     ", or for every start a udev rule in /etc/udev/rules.d/99-usb-serial-latency.rules: "
+                     "ACTION==\"add\", SUBSYSTEM==\"usb-serial\", DRIVER==\"ftdi_sio\", ATTR{latency_timer}=\"1\"");
+#else
+    (void)fd;
+    (void)strName;
+    eLowLatency = LowLatency::NotSupported;
+#endif
+}
+
+void PosixSerialPort::restoreLatency()
+{
+#ifdef __linux__
+    if (eLowLatency != LowLatency::Set)
+        return;
+    // Only the flag this port set; whatever else changed since stays.
+    struct serial_struct serial;
+    std::memset(&serial, 0, sizeof(serial));
+    if (serialIoctl(nFd, TIOCGSERIAL, &serial) == 0 && (serial.flags & ASYNC_LOW_LATENCY)) {
+        serial.flags &= ~static_cast<decltype(serial.flags)>(ASYNC_LOW_LATENCY);
+        // A device already gone has nothing left to put back.
+        serialIoctl(nFd, TIOCSSERIAL, &serial);
+    }
+#endif
+}
+
 int PosixSerialPort::open(const char* pszPort, const unsigned long& dwBaudRate, const Parity& parity,
                           const char* /*pszSession*/)
 {
@@ -89,6 +261,7 @@ int PosixSerialPort::open(const char* pszPort, const unsigned long& dwBaudRate, 
         close();
 
     strLastError.clear();
+    strLastReason.clear();
     if (!pszPort || !*pszPort)
         return SERIAL_NO_NAME;
     speed_t speed = B38400;
@@ -99,23 +272,24 @@ int PosixSerialPort::open(const char* pszPort, const unsigned long& dwBaudRate, 
     int fd = ::open(pszPort, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         const int nErrno = errno;
-        strLastError = nErrno == EISDIR ? "it is a folder" : std::strerror(nErrno);
-        return openErrorCode(nErrno);
+        const int nCode = openErrorCode(nErrno);
+        const char* pszReason = nErrno == EISDIR ? "it is a folder" : std::strerror(nErrno);
+        return fail(nCode, nCode == SERIAL_NO_PERMISSION && nErrno != EROFS ? permissionAdvice(pszPort, pszReason)
+                                                                            : std::string(pszReason));
     }
 
     struct termios tio;
     std::memset(&tio, 0, sizeof(tio));
     if (!isatty(fd) || tcgetattr(fd, &tio) != 0) {
-        strLastError = "it is not a terminal device";
         ::close(fd);
-        return SERIAL_NOT_A_TTY;
+        return fail(SERIAL_NOT_A_TTY, "it is not a terminal device");
     }
     // Two programs talking to one controller garble each other's replies.
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int nErrno = errno;
-        strLastError = nErrno == EWOULDBLOCK ? "another program holds its lock" : std::strerror(nErrno);
         ::close(fd);
-        return nErrno == EWOULDBLOCK ? SERIAL_BUSY : SERIAL_OPEN_FAILED;
+        return nErrno == EWOULDBLOCK ? fail(SERIAL_BUSY, "another program holds its lock")
+                                     : fail(SERIAL_OPEN_FAILED, std::strerror(nErrno));
     }
 
     cfmakeraw(&tio);
@@ -129,11 +303,12 @@ int PosixSerialPort::open(const char* pszPort, const unsigned long& dwBaudRate, 
     tio.c_cc[VMIN] = 0;
     tio.c_cc[VTIME] = 0;
     if (cfsetispeed(&tio, speed) != 0 || cfsetospeed(&tio, speed) != 0 || tcsetattr(fd, TCSANOW, &tio) != 0) {
-        strLastError = std::strerror(errno);
+        const int nErrno = errno;
         ::close(fd);
-        return SERIAL_SETUP_FAILED;
+        return fail(SERIAL_SETUP_FAILED, std::strerror(nErrno));
     }
     tcflush(fd, TCIOFLUSH);
+    requestLowLatency(fd, pszPort);
 
     nFd = fd;
     strPort = pszPort;
@@ -146,6 +321,8 @@ int PosixSerialPort::close()
         return SERIAL_NOT_OPEN;
     traceReplyEnd(nullptr);
     nAheadStart = nAheadEnd = 0;
+    restoreLatency();
+    eLowLatency = LowLatency::NotAsked;
     flock(nFd, LOCK_UN);
     ::close(nFd);
     nFd = -1;
@@ -156,7 +333,9 @@ int PosixSerialPort::flushTx()
 {
     if (nFd < 0)
         return SERIAL_NOT_OPEN;
-    return tcdrain(nFd) == 0 ? SERIAL_OK : SERIAL_WRITE_FAILED;
+    if (tcdrain(nFd) == 0)
+        return SERIAL_OK;
+    return errno == EINTR ? SERIAL_OK : lineFailed(SERIAL_WRITE_FAILED, std::strerror(errno));
 }
 
 int PosixSerialPort::purgeTxRx()
@@ -181,7 +360,7 @@ int PosixSerialPort::purgeTxRx()
     // Input only: every write is drained at once, so there is no output left
     // to throw away on a real line, and on a pseudo-terminal an output flush
     // would drop the previous command before the other end has read it.
-    return tcflush(nFd, TCIFLUSH) == 0 ? SERIAL_OK : SERIAL_READ_FAILED;
+    return tcflush(nFd, TCIFLUSH) == 0 ? SERIAL_OK : lineFailed(SERIAL_READ_FAILED, std::strerror(errno));
 }
 
 int PosixSerialPort::readFile(void* lpBuf, const unsigned long dwTotal, unsigned long& dwRead,
@@ -214,7 +393,7 @@ int PosixSerialPort::readFile(void* lpBuf, const unsigned long dwTotal, unsigned
         if (nReady < 0) {
             if (errno == EINTR)
                 continue;
-            return fail(SERIAL_READ_FAILED, std::strerror(errno));
+            return lineFailed(SERIAL_READ_FAILED, std::strerror(errno));
         }
         if (nReady == 0) {
             char szNote[64];
@@ -232,21 +411,53 @@ int PosixSerialPort::readFile(void* lpBuf, const unsigned long dwTotal, unsigned
             }
             if (n < 0 && (errno == EAGAIN || errno == EINTR))
                 continue;
-            const std::string strReason = n < 0 ? std::strerror(errno) : "the other end hung up";
+            const std::string strReason = n < 0 ? std::strerror(errno) : "the line hung up";
             traceReplyEnd("(line hung up)");
-            return fail(SERIAL_READ_FAILED, strReason);
+            return lineFailed(SERIAL_READ_FAILED, strReason);
         }
         // Hang-up or error without data: the other end is gone.
         traceReplyEnd("(line hung up)");
-        return fail(SERIAL_READ_FAILED, "the other end hung up");
+        return lineFailed(SERIAL_READ_FAILED, "the line hung up");
     }
     return SERIAL_OK;
 }
 
 int PosixSerialPort::fail(int nCode, const std::string& strReason)
 {
+    strLastReason = strReason;
     strLastError = strReason;
     return nCode;
+}
+
+int PosixSerialPort::lineFailed(int nCode, const std::string& strReason)
+{
+    strLastReason = strReason + ": " + CONTROLLER_GONE;
+    strLastError = "port \"" + strPort + "\": " + strLastReason;
+    return nCode;
+}
+
+int PosixSerialPort::watchLine(int nWaitMs)
+{
+    const int nMs = nWaitMs > 0 ? nWaitMs : 0;
+    if (nFd < 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(nMs));
+        return SERIAL_OK;
+    }
+    // No events asked for: a hang-up and an error are reported anyway, and
+    // bytes that arrive stay for the plug-in.
+    struct pollfd pfd;
+    pfd.fd = nFd;
+    pfd.events = 0;
+    pfd.revents = 0;
+    const int nReady = ::poll(&pfd, 1, nMs);
+    if (nReady < 0)
+        return errno == EINTR ? SERIAL_OK : lineFailed(SERIAL_READ_FAILED, std::strerror(errno));
+    if (nReady == 0)
+        return SERIAL_OK;
+    traceReplyEnd("(line hung up)");
+    if (pfd.revents & POLLHUP)
+        return lineFailed(SERIAL_READ_FAILED, "the line hung up");
+    return lineFailed(SERIAL_READ_FAILED, "the line reported an error");
 }
 
 std::string PosixSerialPort::lastReply(int nWaitMs)
@@ -304,18 +515,18 @@ int PosixSerialPort::writeFile(void* lpBuf, const unsigned long& dwTotal, unsign
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0 && errno != EAGAIN)
-            return fail(SERIAL_WRITE_FAILED, std::strerror(errno));
+            return lineFailed(SERIAL_WRITE_FAILED, std::strerror(errno));
         struct pollfd pfd;
         pfd.fd = nFd;
         pfd.events = POLLOUT;
         pfd.revents = 0;
         int nReady = ::poll(&pfd, 1, remainingMs(deadline));
         if (nReady == 0)
-            return fail(SERIAL_WRITE_FAILED, "the line took nothing for 2 s (flow control, or the device gone?)");
+            return lineFailed(SERIAL_WRITE_FAILED, "the line took nothing for 2 s");
         if (nReady < 0 && errno != EINTR)
-            return fail(SERIAL_WRITE_FAILED, std::strerror(errno));
+            return lineFailed(SERIAL_WRITE_FAILED, std::strerror(errno));
         if (nReady > 0 && (pfd.revents & (POLLERR | POLLHUP | POLLNVAL)) && !(pfd.revents & POLLOUT))
-            return fail(SERIAL_WRITE_FAILED, "the other end hung up");
+            return lineFailed(SERIAL_WRITE_FAILED, "the line hung up");
     }
     return SERIAL_OK;
 }

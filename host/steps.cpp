@@ -308,17 +308,35 @@ int Session::signalCode() const
     return nSignal > 0 && nSignal < 64 ? 128 + nSignal : EXIT_INTERRUPTED;
 }
 
-bool Session::pause(double dSeconds)
+int Session::pause(double dSeconds)
 {
     const double dEnd = nowSeconds() + dSeconds;
     for (;;) {
         if (interrupted())
-            return false;
+            return signalCode();
         const double dLeft = dEnd - nowSeconds();
         if (dLeft <= 0)
-            return true;
-        std::this_thread::sleep_for(std::chrono::duration<double>(dLeft < 0.05 ? dLeft : 0.05));
+            return 0;
+        const double dSlice = dLeft < 0.05 ? dLeft : 0.05;
+        if (!bLinked || !opts.watchLine) {
+            std::this_thread::sleep_for(std::chrono::duration<double>(dSlice));
+            continue;
+        }
+        // A pulled cable ends the wait at once, not when the move would have.
+        const int nLine = opts.watchLine(static_cast<int>(std::ceil(dSlice * 1000.0)));
+        if (nLine != 0)
+            return lineLost(nLine);
     }
+}
+
+int Session::lineLost(int nCode)
+{
+    const std::string strWhy = opts.portError ? opts.portError() : std::string();
+    // A line that only faltered may still carry the stop.
+    const int nAbort = pMount->abort();
+    strDetail = strWhy + (strWhy.empty() ? "" : "; ") +
+                (nAbort == 0 ? "a stop was sent all the same" : "no stop could be sent to the mount");
+    return nCode;
 }
 
 void Session::endProgressLine()
@@ -577,8 +595,8 @@ int Session::pollUntilComplete(const char* pszStep, const char* pszDoing, Poll p
         json.insert("ra", dRa);
         json.insert("dec", dDec);
         progress(pszStep, sz, json, dSeconds);
-        if (!pause(opts.dPollSeconds))
-            return signalCode();
+        if (const int nEnd = pause(opts.dPollSeconds))
+            return nEnd;
     }
 }
 
@@ -669,11 +687,13 @@ int Session::stepMove(const Step& step, QJsonObject& json, std::string& strText)
     char sz[96];
     snprintf(sz, sizeof(sz), "move: %s at %s for %.1f s", DIRECTION_NAMES[step.nDirection], szRate, step.dSeconds);
     note(sz);
-    const bool bDone = pause(step.dSeconds);
+    const int nEnd = pause(step.dSeconds);
+    if (nEnd != 0 && nEnd != signalCode())
+        return nEnd;
     nErr = pMove->endOpenLoopMove();
-    if (!bDone) {
+    if (nEnd != 0) {
         strDetail = nErr == 0 ? "the mount was stopped" : "the stop sent to the mount failed";
-        return signalCode();
+        return nEnd;
     }
     snprintf(sz, sizeof(sz), "moved %s at %s for %.1f s", DIRECTION_NAMES[step.nDirection], szRate, step.dSeconds);
     strText = sz;
@@ -855,7 +875,10 @@ int Session::stepMonitor(const Step& step, QJsonObject& json, std::string& strTe
 
         // One read a second, as the observatory program polls.
         const double dNext = dStart + (i + 1);
-        if (i + 1 < nSamples && !pause(dNext - nowSeconds())) {
+        const int nEnd = i + 1 < nSamples ? pause(dNext - nowSeconds()) : 0;
+        if (nEnd != 0 && nEnd != signalCode())
+            return nEnd;
+        if (nEnd != 0) {
             // A meridian flip may be under way: it must not go on without the host.
             bool bStill = true;
             if (pSlew->isCompleteSlewTo(bStill) != 0 || !bStill)
@@ -874,8 +897,8 @@ int Session::stepMonitor(const Step& step, QJsonObject& json, std::string& strTe
 int Session::stepWait(const Step& step, QJsonObject& json, std::string& strText)
 {
     json.insert("seconds", step.dSeconds);
-    if (!pause(step.dSeconds))
-        return signalCode();
+    if (const int nEnd = pause(step.dSeconds))
+        return nEnd;
     char sz[48];
     snprintf(sz, sizeof(sz), "%.1f s", step.dSeconds);
     strText = sz;

@@ -82,6 +82,10 @@ struct SessionOptions
     std::function<std::string()> lastReply;
     // The operating system's reason for the serial port's last failure.
     std::function<std::string()> portError;
+    // Waits up to the milliseconds given, less when the line fails first:
+    // 0, or the serial code of a hang-up or error (portError() says which port
+    // and why). Every wait of a linked run watches the line with it.
+    std::function<int(int nWaitMs)> watchLine;
     // Asked before linking: a text refuses the link and says why.
     std::function<std::string()> linkRefusal;
     // After a failed link: which port, where its name came from, and why.
@@ -143,7 +147,11 @@ private:
     // Stops the mount after an interrupted or timed-out wait; the code stays.
     int stopAfter(int nCode, const char* pszDoing, double dSeconds);
     std::string positionText(int& nErr, double& dRa, double& dDec);
-    bool pause(double dSeconds);
+    // Waits dSeconds: 0, or what ended the wait early (a signal's code, the
+    // line's failure).
+    int pause(double dSeconds);
+    // After the line failed during a wait: a stop is tried all the same.
+    int lineLost(int nCode);
     bool interrupted() const;
     int signalCode() const;
     int missing(const char* pszInterface);

@@ -218,6 +218,62 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<SignalCase>& info) { return std::string(info.param.pszName); });
 
 // ---------------------------------------------------------------------------
+// A pulled cable during a wait: noticed at once, not when the wait would end.
+
+struct PullCase
+{
+    const char* pszName;
+    std::vector<std::string> args;
+    const char* pszUnderWay; // on stderr or stdout once the wait has begun
+    const char* pszStep;
+};
+
+void PrintTo(const PullCase& c, std::ostream* pOut)
+{
+    *pOut << c.pszName;
+}
+
+class HostCablePull : public HostField, public ::testing::WithParamInterface<PullCase>
+{
+};
+
+TEST_P(HostCablePull, EndsTheWaitAtOnceNamingThePort)
+{
+    const PullCase& c = GetParam();
+    startSimulator(0.01);
+    const std::string strPort = pSim->slavePath();
+    HostRun host(withPort(c.args), dir.path());
+    ASSERT_TRUE(waitFor([&] { return contains(host.err() + host.out(), c.pszUnderWay); }, 30.0)) << host.err();
+    const auto pulled = Clock::now();
+    pSim->stop();
+    const int nExit = host.wait(60.0);
+    const double dSeconds = std::chrono::duration<double>(Clock::now() - pulled).count();
+    RecordProperty("seconds_to_notice", std::to_string(dSeconds));
+    // Every wait here would last a minute; a busy machine still answers a hang-up in far less.
+    EXPECT_LT(dSeconds, 10.0) << host.err();
+    // Mostly seen in the wait (38); a pull during one of the wait's own reads fails that exchange (38 or 39).
+    EXPECT_TRUE(nExit == 38 || nExit == 39) << nExit << "\n" << host.err();
+    size_t nLines = 0;
+    for (const std::string& strLine : splitLines(host.err())) {
+        if (strLine.rfind(std::string(c.pszStep) + ": " + std::to_string(nExit) + " serial ", 0) != 0)
+            continue;
+        nLines++;
+        EXPECT_TRUE(contains(strLine, "port \"" + strPort + "\": ")) << strLine;
+        EXPECT_TRUE(contains(strLine, ": the controller is gone (check the cable and its power)")) << strLine;
+    }
+    EXPECT_EQ(nLines, 1u) << host.err();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HostCablePull,
+                         ::testing::Values(PullCase{"Move", {"move", "north", "find", "60"}, "move: north at", "move"},
+                                           PullCase{"Goto", {"goto", "ha:2", "+10"}, "goto: slewing", "goto"},
+                                           PullCase{"Monitor", {"monitor", "60"}, "monitor: ", "monitor"},
+                                           PullCase{"Wait", {"firmware", "wait", "60"}, "firmware: ", "wait"}),
+                         [](const ::testing::TestParamInfo<PullCase>& info) {
+                             return std::string(info.param.pszName);
+                         });
+
+// ---------------------------------------------------------------------------
 // A controller that never finishes its slew: the wait ends at --timeout.
 
 TEST_F(HostField, WaitLimitStopsASlewThatNeverEnds)

@@ -3,12 +3,18 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <grp.h>
+#include <linux/serial.h>
 #include <ostream>
 #include <string>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -166,13 +172,46 @@ TEST_F(SerialPortTest, HangUpOfTheOtherEndIsAReadFailure)
     EXPECT_EQ(nErr, tarvion::SERIAL_READ_FAILED);
 }
 
-TEST_F(SerialPortTest, HangUpKeepsItsReason)
+TEST_F(SerialPortTest, LineFailuresNameThePortAndSayTheControllerIsGone)
 {
     master.close();
+    const std::string strGone = ": the controller is gone (check the cable and its power)";
     int nErr = 0;
     readBytes(1, 500, nErr);
     ASSERT_EQ(nErr, tarvion::SERIAL_READ_FAILED);
-    EXPECT_FALSE(port.lastError().empty());
+    EXPECT_EQ(port.lastError(), "port \"" + master.slave() + "\": the line hung up" + strGone);
+    EXPECT_EQ(port.lastReason(), "the line hung up" + strGone);
+    ASSERT_EQ(write(":GR#"), tarvion::SERIAL_WRITE_FAILED);
+    EXPECT_EQ(port.lastError(), "port \"" + master.slave() + "\": Input/output error" + strGone);
+}
+
+// The host's waits: a hang-up ends one at once and names the port; bytes
+// that arrive meanwhile stay for the plug-in.
+TEST_F(SerialPortTest, WatchingTheLineEndsAtAHangUpAndLeavesBytesAlone)
+{
+    master.send("12:34:56#");
+    const auto start = Clock::now();
+    EXPECT_EQ(port.watchLine(60), 0);
+    const double dHeldMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    EXPECT_GE(dHeldMs, 59.0);
+    int nErr = -1;
+    EXPECT_EQ(readBytes(9, 500, nErr), "12:34:56#");
+
+    std::thread pull([this] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        master.close();
+    });
+    const auto pulled = Clock::now();
+    nErr = port.watchLine(20000);
+    const double dMs = std::chrono::duration<double, std::milli>(Clock::now() - pulled).count();
+    pull.join();
+    EXPECT_EQ(nErr, tarvion::SERIAL_READ_FAILED);
+    EXPECT_LT(dMs, 10000.0) << "the hang-up did not end the wait";
+    EXPECT_EQ(port.lastError().rfind("port \"" + master.slave() + "\": the line hung up", 0), 0u) << port.lastError();
+
+    // Nothing open: nothing to watch, the wait is a plain one.
+    port.close();
+    EXPECT_EQ(port.watchLine(1), 0);
 }
 
 struct ReasonCase
@@ -332,6 +371,198 @@ TEST(SerialPrintable, ShowsNonPrintingBytesInHex)
     EXPECT_EQ(PosixSerialPort::printable("A\x15z", 3), "A<15>z");
     EXPECT_EQ(PosixSerialPort::printable("\0\xff", 2), "<00><FF>");
     EXPECT_EQ(PosixSerialPort::printable(":Sd +05*07:30#", 14), ":Sd +05*07:30#");
+}
+
+} // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Low latency: asked for at open, put back at close.
+
+// What a kernel driver's serial ioctls would do, on the real port's descriptor.
+struct FakeSerialDriver
+{
+    int nGetErrno = 0; // TIOCGSERIAL fails with this, 0 for success
+    int nSetErrno = 0; // TIOCSSERIAL likewise
+    serial_struct current{};
+    std::vector<int> setFlags; // each TIOCSSERIAL's flags, in order
+
+    PosixSerialPort::SerialIoctl call()
+    {
+        return [this](int, unsigned long nRequest, void* pArg) {
+            auto* pSerial = static_cast<serial_struct*>(pArg);
+            if (nRequest == TIOCGSERIAL) {
+                if (nGetErrno != 0) {
+                    errno = nGetErrno;
+                    return -1;
+                }
+                *pSerial = current;
+                return 0;
+            }
+            if (nRequest == TIOCSSERIAL) {
+                setFlags.push_back(pSerial->flags);
+                if (nSetErrno != 0) {
+                    errno = nSetErrno;
+                    return -1;
+                }
+                current = *pSerial;
+                return 0;
+            }
+            errno = EINVAL;
+            return -1;
+        };
+    }
+};
+
+struct Notice
+{
+    bool bWarning;
+    std::string strText;
+};
+
+struct LatencyCase
+{
+    const char* pszName;
+    int nGetErrno;
+    int nSetErrno;
+    int nFlagsBefore;
+    PosixSerialPort::LowLatency eExpected;
+    std::vector<int> setsAtOpen;  // TIOCSSERIAL flags the open made
+    std::vector<int> setsAtClose; // and those the close made
+    int nWarnings;
+};
+
+void PrintTo(const LatencyCase& c, std::ostream* pOut)
+{
+    *pOut << c.pszName;
+}
+
+class SerialLowLatency : public ::testing::TestWithParam<LatencyCase>
+{
+};
+
+const int OTHER_FLAGS = ASYNC_SKIP_TEST | ASYNC_SPD_HI;
+const int LOW = ASYNC_LOW_LATENCY;
+
+TEST_P(SerialLowLatency, IsAskedForAtOpenAndPutBackAtClose)
+{
+    const LatencyCase& c = GetParam();
+    PtyMaster master;
+    ASSERT_FALSE(master.slave().empty());
+    FakeSerialDriver driver;
+    driver.nGetErrno = c.nGetErrno;
+    driver.nSetErrno = c.nSetErrno;
+    driver.current.flags = c.nFlagsBefore;
+    driver.current.xmit_fifo_size = 64;
+    std::vector<Notice> notices;
+    PosixSerialPort port;
+    port.setSerialIoctl(driver.call());
+    port.setNotices([&notices](bool bWarning, const std::string& strText) { notices.push_back({bWarning, strText}); });
+    const unsigned long ulBaud = 38400;
+    const SerXInterface::Parity parity = SerXInterface::B_NOPARITY;
+
+    // Two links in one run, as a reconnect makes them.
+    for (int nOpen = 0; nOpen < 2; nOpen++) {
+        driver.setFlags.clear();
+        ASSERT_EQ(port.open(master.slave().c_str(), ulBaud, parity, nullptr), 0);
+        EXPECT_EQ(port.lowLatency(), c.eExpected);
+        EXPECT_EQ(driver.setFlags, c.setsAtOpen);
+        driver.setFlags.clear();
+        port.close();
+        EXPECT_EQ(driver.setFlags, c.setsAtClose);
+        EXPECT_EQ(driver.current.flags, c.nFlagsBefore) << "the port's flags were not put back";
+        EXPECT_EQ(driver.current.xmit_fifo_size, 64) << "a setting besides the flag changed";
+    }
+    int nWarnings = 0;
+    for (const Notice& n : notices) {
+        EXPECT_EQ(n.strText.rfind("port \"" + master.slave() + "\": ", 0), 0u) << n.strText;
+        nWarnings += n.bWarning ? 1 : 0;
+    }
+    EXPECT_EQ(nWarnings, c.nWarnings);
+    // Each open says what it found, for -v.
+    EXPECT_EQ(notices.size(), 2u);
+    if (c.nWarnings > 0) {
+        const std::string& strWarning = notices[0].strText;
+        for (const char* pszPart : {"refused low latency (Operation not permitted)", "latency_timer",
+                                    "ATTR{latency_timer}=\"1\"", "/etc/udev/rules.d/"})
+            EXPECT_NE(strWarning.find(pszPart), std::string::npos) << strWarning;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SerialLowLatency,
+    ::testing::Values(
+        LatencyCase{
+            "UsbAdapter", 0, 0, OTHER_FLAGS, PosixSerialPort::LowLatency::Set, {OTHER_FLAGS | LOW}, {OTHER_FLAGS}, 0},
+        LatencyCase{"AlreadyOn", 0, 0, OTHER_FLAGS | LOW, PosixSerialPort::LowLatency::AlreadyOn, {}, {}, 0},
+        LatencyCase{"Refused", 0, EPERM, OTHER_FLAGS, PosixSerialPort::LowLatency::Refused, {OTHER_FLAGS | LOW}, {}, 1},
+        LatencyCase{"NoSuchSetting", ENOTTY, 0, OTHER_FLAGS, PosixSerialPort::LowLatency::NotSupported, {}, {}, 0},
+        LatencyCase{"UartWithout", EINVAL, 0, OTHER_FLAGS, PosixSerialPort::LowLatency::NotSupported, {}, {}, 0}),
+    [](const ::testing::TestParamInfo<LatencyCase>& info) { return std::string(info.param.pszName); });
+
+// The kernel's own answer on a pseudo-terminal: no such setting, nothing
+// changed and nothing warned.
+TEST(SerialLowLatencyOnAPty, IsNotSupportedAndChangesNothing)
+{
+    PtyMaster master;
+    ASSERT_FALSE(master.slave().empty());
+    std::vector<Notice> notices;
+    PosixSerialPort port;
+    port.setNotices([&notices](bool bWarning, const std::string& strText) { notices.push_back({bWarning, strText}); });
+    const unsigned long ulBaud = 38400;
+    const SerXInterface::Parity parity = SerXInterface::B_NOPARITY;
+    ASSERT_EQ(port.open(master.slave().c_str(), ulBaud, parity, nullptr), 0);
+    EXPECT_EQ(port.lowLatency(), PosixSerialPort::LowLatency::NotSupported);
+    port.close();
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_FALSE(notices[0].bWarning) << notices[0].strText;
+    EXPECT_NE(notices[0].strText.find("low latency not supported"), std::string::npos) << notices[0].strText;
+}
+
+// ---------------------------------------------------------------------------
+// A port the user may not open: the group that may.
+
+TEST(SerialPermission, NamesTheGroupThatOwnsThePort)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root, to make a port another user may not open";
+    PtyMaster master;
+    ASSERT_FALSE(master.slave().empty());
+    const gid_t gidPort = 20; // dialout on Debian
+    ASSERT_EQ(chown(master.slave().c_str(), 0, gidPort), 0);
+    ASSERT_EQ(chmod(master.slave().c_str(), 0660), 0);
+    int aPipe[2];
+    ASSERT_EQ(pipe(aPipe), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        // A user outside the port's group.
+        ::close(aPipe[0]);
+        if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)
+            _exit(2);
+        PosixSerialPort port;
+        const unsigned long ulBaud = 38400;
+        const SerXInterface::Parity parity = SerXInterface::B_NOPARITY;
+        const int nErr = port.open(master.slave().c_str(), ulBaud, parity, nullptr);
+        const std::string strText = std::to_string(nErr) + " " + port.lastError();
+        if (::write(aPipe[1], strText.data(), strText.size()) < 0)
+            _exit(3);
+        _exit(0);
+    }
+    ::close(aPipe[1]);
+    std::string strGot;
+    char buf[512];
+    for (ssize_t n; (n = ::read(aPipe[0], buf, sizeof(buf))) > 0;)
+        strGot.append(buf, static_cast<size_t>(n));
+    ::close(aPipe[0]);
+    int nStatus = 0;
+    waitpid(pid, &nStatus, 0);
+    ASSERT_TRUE(WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == 0) << "the child could not become another user";
+    struct group* pGroup = getgrgid(gidPort);
+    const std::string strGroup = pGroup ? pGroup->gr_name : std::to_string(gidPort);
+    EXPECT_EQ(strGot, "32 Permission denied: the port belongs to group " + strGroup +
+                          "; add yourself to it: sudo usermod -aG " + strGroup + " $USER, then log in again");
 }
 
 } // namespace
