@@ -1,7 +1,11 @@
-// tarvion-bench: how much the plug-in and the host add to the serial line's
-// own time. Drives the built plug-in over a pseudo-terminal against the
-// simulated controller, paced at 38400 baud, and compares each call with the
-// time its bytes need on the wire (10 bits a byte).
+// tarvion-bench: how much the plug-in and the host add to what the line itself
+// costs. Drives the built plug-in over a pseudo-terminal against the simulated
+// controller, paced at 38400 baud, with and without a USB-serial adapter's
+// latency timer; after every call a minimal client (raw termios read and write,
+// no plug-in, no host services) makes the same exchanges on the same line. That
+// client's time is the rig's floor: the wire, the adapter and this machine's
+// pseudo-terminal wake-ups, which the project cannot change. The ratio to it is
+// what the plug-in and the host add, on any machine.
 //
 //   tarvion-bench [--iterations N] [--plugin LIB] [--smoke]
 
@@ -17,8 +21,12 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include "controller_model.h"
 #include "facade.h"
 #include "hostservices.h"
 #include "pluginloader.h"
@@ -45,27 +53,41 @@ double threadCpuSeconds()
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
-struct Sample
+double median(std::vector<double> values)
 {
-    double dWall = 0.0;
-    double dCpu = 0.0;
-    unsigned long long ullBytes = 0;
-};
+    if (values.empty())
+        return 0.0;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
 
+double percentile95(std::vector<double> values)
+{
+    if (values.empty())
+        return 0.0;
+    std::sort(values.begin(), values.end());
+    return values[std::min(values.size() - 1, static_cast<size_t>(0.95 * static_cast<double>(values.size())))];
+}
+
+// One kind of call, measured through the plug-in and the host, and as the floor.
 struct Figures
 {
     std::string strName;
-    double dMeanWall = 0.0;
-    double dMedianWall = 0.0;
-    double dP95Wall = 0.0;
+    unsigned nAdapterMs = 0;
+    std::vector<double> plugin, floor; // wall seconds, one per call
+    double dMeanCpu = 0.0;             // the calling thread's, through the plug-in
+    double dMeanFloorCpu = 0.0;        // the same thread's, as the floor client
     double dMeanBytes = 0.0;
-    double dMeanCpu = 0.0;
-    double dTotalWall = 0.0;
-    int nCalls = 0;
+    double dMeanExchanges = 0.0;
+    double dTotalPlugin = 0.0, dTotalFloor = 0.0;
     bool bFailed = false;
-    double bound() const { return dMeanBytes * 10.0 / BAUD; }
-    // The typical call: the median, so that one late wake-up of a loaded machine does not decide.
-    double ratio() const { return bound() > 0 ? dMedianWall / bound() : 0.0; }
+
+    int calls() const { return static_cast<int>(plugin.size()); }
+    double wire() const { return dMeanBytes * 10.0 / BAUD; }
+    double pluginMedian() const { return median(plugin); }
+    double floorMedian() const { return median(floor); }
+    // The typical call: medians, so that one late wake-up of a loaded machine does not decide.
+    double ratio() const { return floorMedian() > 0 ? pluginMedian() / floorMedian() : 0.0; }
 };
 
 // A controller answering from memory, without a line: what remains of a call
@@ -167,16 +189,89 @@ double pluginCpuPerPositionRead(const std::string& strPlugin, int nCalls, std::s
     return dCpu;
 }
 
-// One plug-in, linked to one simulated controller.
+// The least any client can do on this line: raw termios, write a command, read its reply as
+// it comes, one read per wake-up. No plug-in, no host services.
+class FloorClient
+{
+public:
+    FloorClient() = default;
+    FloorClient(const FloorClient&) = delete;
+    FloorClient& operator=(const FloorClient&) = delete;
+    ~FloorClient()
+    {
+        if (nFd >= 0)
+            ::close(nFd);
+    }
+
+    bool open(const std::string& strPath, std::string& strError)
+    {
+        nFd = ::open(strPath.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        struct termios tio;
+        std::memset(&tio, 0, sizeof(tio));
+        if (nFd < 0 || tcgetattr(nFd, &tio) != 0) {
+            strError = "the floor client cannot open " + strPath + ": " + std::strerror(errno);
+            return false;
+        }
+        cfmakeraw(&tio);
+        cfsetispeed(&tio, B38400);
+        cfsetospeed(&tio, B38400);
+        // A read returns with the bytes there are, or after 2 s without any. The host's own
+        // handle on the line does not block, so these two do not change its reads.
+        tio.c_cc[VMIN] = 0;
+        tio.c_cc[VTIME] = 20;
+        if (tcsetattr(nFd, TCSANOW, &tio) != 0) {
+            strError = "the floor client cannot set up " + strPath + ": " + std::strerror(errno);
+            return false;
+        }
+        return true;
+    }
+
+    // Makes the exchanges in turn, each reply read as the controller's reply mode says; the
+    // bytes written and read, or -1 when a reply did not come.
+    long exchange(const std::vector<std::string>& commands, std::string& strError)
+    {
+        long nBytes = 0;
+        for (const std::string& strCommand : commands) {
+            const tarvion::ReplyMode mode = tarvion::ControllerModel::classify(strCommand).mode;
+            tcflush(nFd, TCIFLUSH);
+            if (::write(nFd, strCommand.data(), strCommand.size()) != static_cast<ssize_t>(strCommand.size())) {
+                strError = "the floor client could not write " + strCommand;
+                return -1;
+            }
+            nBytes += static_cast<long>(strCommand.size());
+            bool bDone = mode == tarvion::ReplyMode::None;
+            while (!bDone) {
+                char buf[128];
+                const ssize_t n = ::read(nFd, buf, sizeof(buf));
+                if (n <= 0) {
+                    strError = "the floor client got no reply to " + strCommand;
+                    return -1;
+                }
+                nBytes += n;
+                const size_t nRead = static_cast<size_t>(n);
+                bDone = mode == tarvion::ReplyMode::SingleByte || std::memchr(buf, '#', nRead) ||
+                        std::memchr(buf, 0x15, nRead);
+            }
+        }
+        return nBytes;
+    }
+
+private:
+    int nFd = -1;
+};
+
+// One plug-in, linked to one simulated controller, and the floor client on the same line.
 class Rig
 {
 public:
-    bool start(const std::string& strPlugin, unsigned nBaud, std::string& strError)
+    bool start(const std::string& strPlugin, unsigned nBaud, unsigned nAdapterMs, std::string& strError)
     {
         auto clock = std::make_shared<tarvion::SkyClock>(1.0);
         tarvion::SimOptions options;
         options.baud = nBaud;
+        options.adapterLatencyMs = nAdapterMs;
         options.settleSeconds = 0.0;
+        nAdapter = nAdapterMs;
         pSim.reset(new tarvion::Simulator(options, clock));
         if (!pSim->start(strError))
             return false;
@@ -208,7 +303,7 @@ public:
         double dDec = 0.0;
         const bool bCached = false;
         pDriver->raDec(dRa, dDec, bCached);
-        return pSlew && pTracking;
+        return pSlew && pTracking && floorClient.open(pSim->slavePath(), strError);
     }
 
     ~Rig()
@@ -225,55 +320,75 @@ public:
         }
     }
 
-    // Times one call; prepare runs before it, outside the timing.
+    // Times the call through the plug-in, then the same exchanges from the floor client, in
+    // turn, so that whatever the machine does meanwhile weighs on both alike. after runs
+    // after each, outside the timing.
     Figures measure(const char* pszName, int nCalls, const std::function<int()>& call,
                     const std::function<void()>& after = nullptr)
     {
         Figures f;
         f.strName = pszName;
-        std::vector<Sample> samples;
+        f.nAdapterMs = nAdapter;
         for (int i = 0; i < nCalls; i++) {
+            const size_t nBefore = pSim->receivedCommands().size();
             const unsigned long long ullBefore = pSerial->bytesWritten() + pSerial->bytesRead();
             const double dCpu0 = threadCpuSeconds();
             const double dWall0 = wallSeconds();
             const int nErr = call();
-            Sample s;
-            s.dWall = wallSeconds() - dWall0;
-            s.dCpu = threadCpuSeconds() - dCpu0;
-            s.ullBytes = pSerial->bytesWritten() + pSerial->bytesRead() - ullBefore;
+            const double dWall = wallSeconds() - dWall0;
+            const double dCpu = threadCpuSeconds() - dCpu0;
+            const unsigned long long ullBytes = pSerial->bytesWritten() + pSerial->bytesRead() - ullBefore;
             if (nErr != 0) {
                 std::fprintf(stderr, "%s: call %d returned %d\n", pszName, i, nErr);
                 f.bFailed = true;
                 break;
             }
-            samples.push_back(s);
-            f.dTotalWall += s.dWall;
+            std::vector<std::string> commands = pSim->receivedCommands();
+            commands.erase(commands.begin(), commands.begin() + static_cast<long>(nBefore));
             if (after)
                 after();
+
+            std::string strError;
+            const double dFloorCpu0 = threadCpuSeconds();
+            const double dFloor0 = wallSeconds();
+            const long nFloorBytes = floorClient.exchange(commands, strError);
+            const double dFloor = wallSeconds() - dFloor0;
+            const double dFloorCpu = threadCpuSeconds() - dFloorCpu0;
+            if (after)
+                after();
+            if (nFloorBytes < 0) {
+                std::fprintf(stderr, "%s: %s\n", pszName, strError.c_str());
+                f.bFailed = true;
+                break;
+            }
+            if (static_cast<unsigned long long>(nFloorBytes) != ullBytes) {
+                std::fprintf(stderr, "%s: the floor client moved %ld bytes, the plug-in %llu: not the same exchanges\n",
+                             pszName, nFloorBytes, ullBytes);
+                f.bFailed = true;
+                break;
+            }
+            f.plugin.push_back(dWall);
+            f.floor.push_back(dFloor);
+            f.dTotalPlugin += dWall;
+            f.dTotalFloor += dFloor;
+            f.dMeanCpu += dCpu;
+            f.dMeanFloorCpu += dFloorCpu;
+            f.dMeanBytes += static_cast<double>(ullBytes);
+            f.dMeanExchanges += static_cast<double>(commands.size());
         }
-        if (samples.empty())
-            return f;
-        f.nCalls = static_cast<int>(samples.size());
-        std::vector<double> walls;
-        for (const Sample& s : samples) {
-            f.dMeanWall += s.dWall;
-            f.dMeanCpu += s.dCpu;
-            f.dMeanBytes += static_cast<double>(s.ullBytes);
-            walls.push_back(s.dWall);
+        if (f.calls() > 0) {
+            f.dMeanCpu /= f.calls();
+            f.dMeanFloorCpu /= f.calls();
+            f.dMeanBytes /= f.calls();
+            f.dMeanExchanges /= f.calls();
         }
-        f.dMeanWall /= f.nCalls;
-        f.dMeanCpu /= f.nCalls;
-        f.dMeanBytes /= f.nCalls;
-        std::sort(walls.begin(), walls.end());
-        f.dMedianWall = walls[walls.size() / 2];
-        f.dP95Wall = walls[std::min(walls.size() - 1, static_cast<size_t>(0.95 * static_cast<double>(walls.size())))];
         return f;
     }
 
     std::vector<Figures> measureAll(int nCalls)
     {
         std::vector<Figures> all;
-        all.push_back(measure("position read + meridian queries", nCalls, [this] {
+        all.push_back(measure(CALL_NAMES[0], nCalls, [this] {
             double dRa = 0.0;
             double dDec = 0.0;
             const bool bCached = false;
@@ -281,7 +396,7 @@ public:
         }));
         int nTarget = 0;
         all.push_back(measure(
-            "goto start", nCalls,
+            CALL_NAMES[1], nCalls,
             [this, &nTarget] {
                 // Two targets east of the meridian, high in the sky, in turn.
                 const double dHa = (nTarget % 2) ? -2.0 : -2.1;
@@ -291,7 +406,7 @@ public:
                 return pSlew->startSlewTo(dRa, dDec);
             },
             [this] { stopSlew(); }));
-        all.push_back(measure("tracking read", nCalls, [this] {
+        all.push_back(measure(CALL_NAMES[2], nCalls, [this] {
             bool bOn = false;
             double dRa = 0.0;
             double dDec = 0.0;
@@ -299,6 +414,8 @@ public:
         }));
         return all;
     }
+
+    static constexpr const char* CALL_NAMES[] = {"position read + meridian queries", "goto start", "tracking read"};
 
 private:
     void stopSlew()
@@ -319,14 +436,33 @@ private:
     MountDriverInterface* pDriver = nullptr;
     SlewToInterface* pSlew = nullptr;
     TrackingRatesInterface* pTracking = nullptr;
+    FloorClient floorClient;
+    unsigned nAdapter = 0;
     std::string strDir;
 };
+
+// The line set-ups measured, each in its own rig: baud rate (0: unpaced), the adapter's
+// latency timer (0: none), and the share of the calls asked for that it makes.
+struct Setup
+{
+    unsigned nBaud;
+    unsigned nAdapterMs;
+    int nCallsDivisor; // the adapter's rows cost up to seven times as much; fewer calls suffice
+};
+const Setup SETUPS[] = {{BAUD, 0, 1}, {BAUD, 1, 4}, {BAUD, 16, 4}, {0, 0, 1}};
+
+const double RATIO_TARGET = 1.10;
+
+std::string adapterName(unsigned nMs)
+{
+    return nMs == 0 ? "none" : std::to_string(nMs) + " ms";
+}
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    int nCalls = 200;
+    int nCalls = 100;
     std::string strPlugin = tarvion::PluginLibrary::defaultPath();
     for (int i = 1; i < argc; i++) {
         const std::string strArg = argv[i];
@@ -353,57 +489,72 @@ int main(int argc, char** argv)
     bool bFailed = false;
     std::vector<Figures> paced;
     std::vector<Figures> unpaced;
-    {
+    for (const Setup& setup : SETUPS) {
         Rig rig;
         std::string strError;
-        if (!rig.start(strPlugin, BAUD, strError)) {
+        if (!rig.start(strPlugin, setup.nBaud, setup.nAdapterMs, strError)) {
             std::fprintf(stderr, "tarvion-bench: %s\n", strError.c_str());
             return 1;
         }
-        paced = rig.measureAll(nCalls);
-    }
-    {
-        Rig rig;
-        std::string strError;
-        if (!rig.start(strPlugin, 0, strError)) {
-            std::fprintf(stderr, "tarvion-bench: %s\n", strError.c_str());
-            return 1;
-        }
-        unpaced = rig.measureAll(nCalls);
+        std::vector<Figures> rows = rig.measureAll(std::max(3, nCalls / setup.nCallsDivisor));
+        std::vector<Figures>& into = setup.nBaud > 0 ? paced : unpaced;
+        into.insert(into.end(), rows.begin(), rows.end());
     }
     if (pszHome) {
         std::remove((std::string(pszHome) + "/TarvionLog.txt").c_str());
         rmdir(pszHome);
     }
 
-    std::printf("Against the simulated controller on a pseudo-terminal, %u baud, %d calls each\n", BAUD, nCalls);
-    std::printf("%-34s %6s %11s %11s %11s %11s %7s %10s\n", "call", "bytes", "wire bound", "wall median", "wall mean",
-                "wall p95", "ratio", "CPU/call");
+    std::printf("Against the simulated controller on a pseudo-terminal, %u baud. After every call a minimal client\n"
+                "(raw termios, no plug-in, no host services) makes the same exchanges on the same line: the floor.\n"
+                "Ratio: plug-in+host median over floor median. %d calls each, %d behind an adapter.\n\n",
+                BAUD, nCalls, std::max(3, nCalls / 4));
+    std::printf("%-7s %-33s %4s %5s %9s %11s %11s %11s %6s %17s\n", "adapter", "call", "exch", "bytes", "wire", "floor",
+                "plug-in", "plug-in p95", "ratio", "CPU floor/plug-in");
     bool bRatioMet = true;
     for (const Figures& f : paced) {
         bFailed = bFailed || f.bFailed;
-        bRatioMet = bRatioMet && f.ratio() <= 1.10;
-        std::printf("%-34s %6.1f %8.3f ms %8.3f ms %8.3f ms %8.3f ms %7.3f %7.1f us\n", f.strName.c_str(), f.dMeanBytes,
-                    f.bound() * 1e3, f.dMedianWall * 1e3, f.dMeanWall * 1e3, f.dP95Wall * 1e3, f.ratio(),
-                    f.dMeanCpu * 1e6);
+        bRatioMet = bRatioMet && f.calls() > 0 && f.ratio() <= RATIO_TARGET;
+        std::printf("%-7s %-33s %4.1f %5.1f %6.2f ms %8.2f ms %8.2f ms %8.2f ms %6.3f %6.0f / %4.0f us\n",
+                    adapterName(f.nAdapterMs).c_str(), f.strName.c_str(), f.dMeanExchanges, f.dMeanBytes,
+                    f.wire() * 1e3, f.floorMedian() * 1e3, f.pluginMedian() * 1e3, percentile95(f.plugin) * 1e3,
+                    f.ratio(), f.dMeanFloorCpu * 1e6, f.dMeanCpu * 1e6);
     }
-    std::printf("\nUnpaced (no baud pacing)\n");
-    std::printf("%-34s %12s %10s\n", "call", "calls/s", "CPU/call");
+
+    std::printf("\nWhat the adapter costs (plug-in+host median; in brackets, over no adapter)\n");
+    std::printf("%-33s %10s %21s %21s\n", "call", "none", "1 ms", "16 ms");
+    for (const char* pszName : Rig::CALL_NAMES) {
+        double aMedian[3] = {0.0, 0.0, 0.0};
+        for (const Figures& f : paced) {
+            if (f.strName != pszName)
+                continue;
+            const int nSlot = f.nAdapterMs == 0 ? 0 : f.nAdapterMs == 1 ? 1 : 2;
+            aMedian[nSlot] = f.pluginMedian();
+        }
+        std::printf("%-33s %7.2f ms %8.2f ms (+%6.2f) %8.2f ms (+%6.2f)\n", pszName, aMedian[0] * 1e3, aMedian[1] * 1e3,
+                    (aMedian[1] - aMedian[0]) * 1e3, aMedian[2] * 1e3, (aMedian[2] - aMedian[0]) * 1e3);
+    }
+
+    std::printf("\nUnpaced (no baud pacing, no adapter)\n");
+    std::printf("%-33s %14s %14s %17s\n", "call", "plug-in/s", "floor/s", "CPU floor/plug-in");
     for (const Figures& f : unpaced) {
         bFailed = bFailed || f.bFailed;
-        const double dRate = f.dTotalWall > 0 ? f.nCalls / f.dTotalWall : 0.0;
-        std::printf("%-34s %12.0f %7.1f us\n", f.strName.c_str(), dRate, f.dMeanCpu * 1e6);
+        const double dPlugin = f.dTotalPlugin > 0 ? f.calls() / f.dTotalPlugin : 0.0;
+        const double dFloor = f.dTotalFloor > 0 ? f.calls() / f.dTotalFloor : 0.0;
+        std::printf("%-33s %14.0f %14.0f %6.1f / %5.1f us\n", f.strName.c_str(), dPlugin, dFloor, f.dMeanFloorCpu * 1e6,
+                    f.dMeanCpu * 1e6);
     }
     std::string strError;
-    const double dPluginCpu = pluginCpuPerPositionRead(strPlugin, nCalls * 50, strError);
+    const double dPluginCpu = pluginCpuPerPositionRead(strPlugin, nCalls * 100, strError);
     if (dPluginCpu < 0) {
         std::fprintf(stderr, "tarvion-bench: %s\n", strError.c_str());
         bFailed = true;
     }
-    std::printf("\nCPU/call is the calling thread's: plug-in, host serial port and kernel (poll, read, tcdrain).\n");
+    std::printf("\nCPU is the calling thread's per call: as the floor client (kernel: read, write), through the\n"
+                "plug-in (plug-in, host serial port and kernel: poll, read, tcdrain).\n");
     std::printf("The plug-in alone, on a controller answering from memory: %.2f us per position read\n",
                 dPluginCpu * 1e6);
-    std::printf("\nTargets: every ratio <= 1.10: %s; plug-in CPU per position read < 50 us: %s\n",
+    std::printf("\nTargets: every ratio <= %.2f: %s; plug-in CPU per position read < 50 us: %s\n", RATIO_TARGET,
                 bRatioMet ? "met" : "NOT met", dPluginCpu >= 0 && dPluginCpu < 50e-6 ? "met" : "NOT met");
     return bFailed ? 1 : 0;
 }
