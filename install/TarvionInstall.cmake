@@ -1,4 +1,5 @@
-# cmake --install puts the plug-in into the observatory program:
+# cmake --install puts the plug-in into the observatory program, and nothing else (the
+# tools are the component Tools, installed only when named: packaging/TarvionPackage.cmake):
 #   cmake --install <build>                  into the configured root (below)
 #   cmake --install <build> --prefix <root>  into <root>, for this install only
 # The configured root is CMAKE_INSTALL_PREFIX when it is a program's root (the INDI
@@ -21,5 +22,12 @@ install(CODE "
   tarvion_choose_root(\"\${CMAKE_INSTALL_PREFIX}\" [[${CMAKE_INSTALL_PREFIX}]] [[${TARVION_THESKYX_ROOT}]]
     ${_tarvion_root_named} _tarvion_root _tarvion_root_from)
   tarvion_install_plugin(\"\${_tarvion_root}\" \"\${_tarvion_root_from}\" [[$<TARGET_FILE:Tarvion>]]
-    [[${PROJECT_BINARY_DIR}/plugin/Tarvion.ui]] [[${CMAKE_CURRENT_LIST_DIR}/mountlist Tarvion.txt]])
+    [[${PROJECT_BINARY_DIR}/plugin/Tarvion.ui]] [[${CMAKE_CURRENT_LIST_DIR}/mountlist Tarvion.txt]]
+    [[${PROJECT_BINARY_DIR}/install_folders.txt]])
 " COMPONENT TheSkyX)
+
+# cmake --build <build> --target uninstall: removes what the build's installs listed in
+# their manifests, and the folders they made that are empty then.
+add_custom_target(uninstall
+  COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${PROJECT_BINARY_DIR} -P ${CMAKE_CURRENT_LIST_DIR}/TarvionUninstall.cmake
+  VERBATIM)

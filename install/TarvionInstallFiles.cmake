@@ -75,7 +75,41 @@ function(tarvion_plugin_folder_for library out_folder out_machine)
   set(${out_machine} "${_machine}" PARENT_SCOPE)
 endfunction()
 
-# root_from says what named the root, for the messages.
+# Notes in the record file that an install into root is under way ("root <folder>") and
+# which folders it is about to make ("made <folder>"): root itself and each folder on
+# the way to every relative path in relpaths, where missing. The uninstall
+# (TarvionUninstall.cmake) removes files only below a noted root, and the noted folders
+# it leaves empty. A staged install (DESTDIR, as cpack makes) is not noted.
+function(tarvion_note_new_folders record root relpaths)
+  if(NOT "$ENV{DESTDIR}" STREQUAL "")
+    return()
+  endif()
+  set(_lines "")
+  if(EXISTS "${record}")
+    file(STRINGS "${record}" _lines)
+  endif()
+  list(APPEND _lines "root ${root}")
+  set(_folders "${root}")
+  foreach(_rel IN LISTS relpaths)
+    set(_path "${root}")
+    string(REPLACE "/" ";" _parts "${_rel}")
+    foreach(_part IN LISTS _parts)
+      string(APPEND _path "/${_part}")
+      list(APPEND _folders "${_path}")
+    endforeach()
+  endforeach()
+  foreach(_folder IN LISTS _folders)
+    if(NOT IS_DIRECTORY "${_folder}")
+      list(APPEND _lines "made ${_folder}")
+    endif()
+  endforeach()
+  list(REMOVE_DUPLICATES _lines)
+  list(JOIN _lines "\n" _text)
+  file(WRITE "${record}" "${_text}\n")
+endfunction()
+
+# root_from says what named the root, for the messages; record, when given, is the file
+# that notes the folders the install makes (tarvion_note_new_folders).
 function(tarvion_install_plugin root root_from library ui mountlist)
   string(CONCAT _how "Name the program's folder (the one that holds Resources) with --prefix <folder> at "
          "install time, or with -DCMAKE_INSTALL_PREFIX=<folder> or -DTARVION_THESKYX_ROOT=<folder> at configure time.")
@@ -105,6 +139,9 @@ function(tarvion_install_plugin root root_from library ui mountlist)
     message(FATAL_ERROR
       "The observatory program at \"${root}\" (from ${root_from}) has no Resources/Common/${_folder} "
       "folder, where a plug-in for ${_machine} goes: install a build for the machine that program runs on.")
+  endif()
+  if(ARGC GREATER 5)
+    tarvion_note_new_folders("${ARGV5}" "${root}" "Resources/Common/${_folder}/MountPlugIns;Resources/Common/Miscellaneous Files")
   endif()
   file(INSTALL "${library}" "${ui}" DESTINATION "${_plugins}/MountPlugIns"
     FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)

@@ -1,19 +1,36 @@
-# The Debian package of the tools around the plug-in, built from a build
-# folder with
+# The tools' install and the Debian package built from it. The component Tools,
+# installed only when named, as in
+#   cmake --install <build> --component Tools --prefix ~/.local
+# or packaged with
 #   cpack -G DEB
-# It holds the INDI driver with its description file, tarvion-host,
-# tarvion-sim, and the plug-in with Tarvion.ui in a library folder of its own
-# (/usr/lib/tarvion, where the programs' loader looks). Its library
-# dependencies come from dpkg-shlibdeps (dpkg-dev).
+# holds the INDI driver with its description file, tarvion-host, tarvion-sim, their
+# manual pages, and the plug-in with Tarvion.ui in a library folder of its own
+# (<prefix>/lib/tarvion, where the programs' loader looks). A plain cmake --install
+# puts the plug-in into the observatory program and nothing else
+# (install/TarvionInstall.cmake). The package's library dependencies come from
+# dpkg-shlibdeps (dpkg-dev). Every install rule of the tools is here, after the one
+# that notes the folders the install makes, so that the uninstall removes those too.
 include_guard(GLOBAL)
 if(NOT TARVION_TOOLS OR NOT TARGET tarvion-host OR NOT TARGET tarvion-sim)
   return()
 endif()
 
 set(_tarvion_component Tools)
-install(TARGETS tarvion-host tarvion-sim RUNTIME DESTINATION bin COMPONENT ${_tarvion_component})
-install(TARGETS Tarvion LIBRARY DESTINATION lib/tarvion COMPONENT ${_tarvion_component})
-install(FILES ${PROJECT_BINARY_DIR}/plugin/Tarvion.ui DESTINATION lib/tarvion COMPONENT ${_tarvion_component})
+set(_tarvion_tools_folders bin lib/tarvion share/indi share/doc/tarvion share/man/man1)
+install(CODE "
+  include([[${PROJECT_SOURCE_DIR}/install/TarvionInstallFiles.cmake]])
+  tarvion_note_new_folders([[${PROJECT_BINARY_DIR}/install_folders.txt]] \"\${CMAKE_INSTALL_PREFIX}\"
+    [[${_tarvion_tools_folders}]])
+" COMPONENT ${_tarvion_component} EXCLUDE_FROM_ALL)
+install(TARGETS tarvion-host tarvion-sim RUNTIME DESTINATION bin COMPONENT ${_tarvion_component} EXCLUDE_FROM_ALL)
+install(TARGETS Tarvion LIBRARY DESTINATION lib/tarvion COMPONENT ${_tarvion_component} EXCLUDE_FROM_ALL)
+install(FILES ${PROJECT_BINARY_DIR}/plugin/Tarvion.ui DESTINATION lib/tarvion COMPONENT ${_tarvion_component}
+  EXCLUDE_FROM_ALL)
+if(TARGET indi_tarvion_telescope)
+  install(TARGETS indi_tarvion_telescope RUNTIME DESTINATION bin COMPONENT ${_tarvion_component} EXCLUDE_FROM_ALL)
+  install(FILES ${PROJECT_SOURCE_DIR}/indi/indi_tarvion.xml DESTINATION share/indi COMPONENT ${_tarvion_component}
+    EXCLUDE_FROM_ALL)
+endif()
 
 # Debian wants a copyright file and a compressed changelog in the package's doc folder.
 set(_tarvion_doc ${PROJECT_BINARY_DIR}/packaging/doc)
@@ -50,14 +67,15 @@ add_custom_target(tarvion_package_changelog ALL
   VERBATIM)
 add_dependencies(tarvion_package_changelog tarvion_version_stamp)
 install(FILES ${_tarvion_doc}/copyright ${_tarvion_doc}/changelog.gz
-  DESTINATION share/doc/tarvion COMPONENT ${_tarvion_component})
+  DESTINATION share/doc/tarvion COMPONENT ${_tarvion_component} EXCLUDE_FROM_ALL)
 
 foreach(_tarvion_page indi_tarvion_telescope tarvion-host tarvion-sim)
   configure_file(${CMAKE_CURRENT_LIST_DIR}/man/${_tarvion_page}.1 ${_tarvion_doc}/${_tarvion_page}.1 COPYONLY)
   # Without a time stamp in the gzip header (-n), as Debian wants.
   execute_process(COMMAND gzip -9nc ${_tarvion_doc}/${_tarvion_page}.1 OUTPUT_FILE ${_tarvion_doc}/${_tarvion_page}.1.gz
     COMMAND_ERROR_IS_FATAL ANY)
-  install(FILES ${_tarvion_doc}/${_tarvion_page}.1.gz DESTINATION share/man/man1 COMPONENT ${_tarvion_component})
+  install(FILES ${_tarvion_doc}/${_tarvion_page}.1.gz DESTINATION share/man/man1 COMPONENT ${_tarvion_component}
+    EXCLUDE_FROM_ALL)
 endforeach()
 
 set(CPACK_GENERATOR DEB)

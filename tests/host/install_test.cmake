@@ -1,6 +1,6 @@
 # Installs the plug-in into temporary observatory roots and checks what lands where.
-# cmake -DBUILD_DIR=... -DWORK_DIR=... -DINSTALL_FILES=... -DMOUNTLIST=... -DSYSTEM=... -DPLUGIN_FOLDER=...
-#       -P install_test.cmake
+# cmake -DBUILD_DIR=... -DWORK_DIR=... -DINSTALL_FILES=... -DUNINSTALL=... -DMOUNTLIST=... -DSYSTEM=...
+#       -DPLUGIN_FOLDER=... -DTHESKYX_ROOT=<configured root> -DTOOLS=ON|OFF -P install_test.cmake
 
 include(${INSTALL_FILES})
 
@@ -48,6 +48,21 @@ function(mode_of file out)
 endfunction()
 
 file(REMOVE_RECURSE "${WORK_DIR}")
+# The build's own install records (a real install's manifests) are kept aside while the
+# test installs from the same build, and put back at the end.
+set(_saved "${WORK_DIR}/saved-records")
+file(MAKE_DIRECTORY "${_saved}")
+file(GLOB _records "${BUILD_DIR}/install_manifest*.txt" "${BUILD_DIR}/install_folders.txt")
+foreach(_file IN LISTS _records)
+  get_filename_component(_name "${_file}" NAME)
+  file(RENAME "${_file}" "${_saved}/${_name}")
+endforeach()
+function(clear_records)
+  file(GLOB _records "${BUILD_DIR}/install_manifest*.txt" "${BUILD_DIR}/install_folders.txt")
+  if(_records)
+    file(REMOVE ${_records})
+  endif()
+endfunction()
 set(_expected_line "2|Tarvion|Tarvion Mount Controller|Tarvion controller on a serial port| |libTarvion|Dravik|1|1|1|")
 if(SYSTEM STREQUAL "Darwin")
   set(_library "libTarvion.dylib")
@@ -263,6 +278,96 @@ file(WRITE "${_path_dir}/TheSkyXInstallPath.txt" "/Applications/Observatory/Cont
 foreach(_system Linux Darwin)
   tarvion_find_theskyx_root("${_home}" "${_system}" _found)
   expect_equal("${_found}" "/Applications/Observatory/Contents" "${_system} root from the path file")
+endforeach()
+
+# Every file and folder below a folder, relative to it, sorted.
+function(tree_of dir out)
+  file(GLOB_RECURSE _all LIST_DIRECTORIES true RELATIVE "${dir}" "${dir}/*")
+  list(SORT _all)
+  set(${out} "${_all}" PARENT_SCOPE)
+endfunction()
+
+function(run_uninstall out_rc out_log)
+  execute_process(COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${BUILD_DIR} -P "${UNINSTALL}"
+                  RESULT_VARIABLE _rc OUTPUT_VARIABLE _out ERROR_VARIABLE _err)
+  set(${out_rc} "${_rc}" PARENT_SCOPE)
+  set(${out_log} "${_out}${_err}" PARENT_SCOPE)
+endfunction()
+
+if(NOT PLUGIN_FOLDER STREQUAL "")
+  set(_plugin_files
+    "Resources/Common/${PLUGIN_FOLDER}/MountPlugIns"
+    "Resources/Common/${PLUGIN_FOLDER}/MountPlugIns/${_library}"
+    "Resources/Common/${PLUGIN_FOLDER}/MountPlugIns/Tarvion.ui"
+    "Resources/Common/Miscellaneous Files"
+    "Resources/Common/Miscellaneous Files/mountlist Tarvion.txt")
+
+  # A plain install with --prefix, as a user without root runs it: the plug-in's files
+  # and nothing else (no tools, no bin/, lib/ or share/); the uninstall takes everything
+  # back out, the folders it made too, and leaves what was there before.
+  clear_records()
+  set(_root "${WORK_DIR}/plain")
+  make_root("${_root}" "${PLUGIN_FOLDER},PlugIns")
+  file(WRITE "${_root}/Resources/Common/PlugIns/other-driver.so" "")
+  tree_of("${_root}" _before)
+  run_install(_rc _log --prefix "${_root}")
+  expect_equal("${_rc}" "0" "cmake --install --prefix (${_log})")
+  tree_of("${_root}" _after)
+  set(_expected ${_before} ${_plugin_files})
+  list(SORT _expected)
+  expect_equal("${_after}" "${_expected}" "what cmake --install --prefix put into the program's folder")
+  run_uninstall(_rc _log)
+  expect_equal("${_rc}" "0" "uninstall (${_log})")
+  tree_of("${_root}" _after)
+  expect_equal("${_after}" "${_before}" "the program's folder after the uninstall")
+  file(GLOB _left "${BUILD_DIR}/install_manifest*.txt" "${BUILD_DIR}/install_folders.txt")
+  expect_equal("${_left}" "" "the install records after the uninstall")
+
+  # The plain install without --prefix goes to the configured root (~/TheSkyX) and
+  # nowhere else: staged under DESTDIR, everything it wrote is there.
+  clear_records()
+  set(_stage "${WORK_DIR}/stage")
+  make_root("${_stage}${THESKYX_ROOT}" "${PLUGIN_FOLDER}")
+  tree_of("${_stage}" _before)
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env "DESTDIR=${_stage}" ${CMAKE_COMMAND} --install "${BUILD_DIR}"
+                  RESULT_VARIABLE _rc OUTPUT_VARIABLE _out ERROR_VARIABLE _err)
+  expect_equal("${_rc}" "0" "cmake --install into the configured root (${_out}${_err})")
+  tree_of("${_stage}" _after)
+  string(REGEX REPLACE "^/" "" _rel_root "${THESKYX_ROOT}")
+  set(_expected ${_before})
+  foreach(_file IN LISTS _plugin_files)
+    list(APPEND _expected "${_rel_root}/${_file}")
+  endforeach()
+  list(SORT _expected)
+  expect_equal("${_after}" "${_expected}" "what cmake --install put below DESTDIR")
+  clear_records()
+
+  # The tools are their own step, into a prefix of their own; the uninstall leaves
+  # no folder of that prefix behind when the install made it.
+  if(TOOLS)
+    set(_prefix "${WORK_DIR}/tools/local")
+    file(MAKE_DIRECTORY "${WORK_DIR}/tools")
+    run_install(_rc _log --component Tools --prefix "${_prefix}")
+    expect_equal("${_rc}" "0" "cmake --install --component Tools (${_log})")
+    foreach(_file bin/tarvion-host bin/tarvion-sim "lib/tarvion/${_library}" lib/tarvion/Tarvion.ui
+                  share/doc/tarvion/copyright share/man/man1/tarvion-host.1.gz)
+      expect_exists("${_prefix}/${_file}" "the tools' install")
+    endforeach()
+    expect_missing("${_prefix}/Resources" "the tools' install")
+    run_uninstall(_rc _log)
+    expect_equal("${_rc}" "0" "uninstall of the tools (${_log})")
+    expect_missing("${_prefix}" "the tools' prefix after the uninstall")
+    expect_exists("${WORK_DIR}/tools" "the folder that was there before the tools' install")
+    clear_records()
+  endif()
+endif()
+
+# Nothing from this test is left as the build's install record; the build's own come back.
+clear_records()
+file(GLOB _records "${_saved}/*")
+foreach(_file IN LISTS _records)
+  get_filename_component(_name "${_file}" NAME)
+  file(RENAME "${_file}" "${BUILD_DIR}/${_name}")
 endforeach()
 
 get_property(_failures GLOBAL PROPERTY tarvion_failures)
