@@ -507,18 +507,19 @@ int main(int argc, char** argv)
 
     std::printf("Against the simulated controller on a pseudo-terminal, %u baud. After every call a minimal client\n"
                 "(raw termios, no plug-in, no host services) makes the same exchanges on the same line: the floor.\n"
-                "Ratio: plug-in+host median over floor median. %d calls each, %d behind an adapter.\n\n",
+                "Added: plug-in+host median less the floor's; ratio: the one over the other.\n"
+                "%d calls each, %d behind an adapter.\n\n",
                 BAUD, nCalls, std::max(3, nCalls / 4));
-    std::printf("%-7s %-33s %4s %5s %9s %11s %11s %11s %6s %17s\n", "adapter", "call", "exch", "bytes", "wire", "floor",
-                "plug-in", "plug-in p95", "ratio", "CPU floor/plug-in");
+    std::printf("%-7s %-33s %4s %5s %9s %11s %11s %11s %9s %6s %17s\n", "adapter", "call", "exch", "bytes", "wire",
+                "floor", "plug-in", "plug-in p95", "added", "ratio", "CPU floor/plug-in");
     bool bRatioMet = true;
     for (const Figures& f : paced) {
         bFailed = bFailed || f.bFailed;
         bRatioMet = bRatioMet && f.calls() > 0 && f.ratio() <= RATIO_TARGET;
-        std::printf("%-7s %-33s %4.1f %5.1f %6.2f ms %8.2f ms %8.2f ms %8.2f ms %6.3f %6.0f / %4.0f us\n",
+        std::printf("%-7s %-33s %4.1f %5.1f %6.2f ms %8.2f ms %8.2f ms %8.2f ms %6.2f ms %6.3f %6.0f / %4.0f us\n",
                     adapterName(f.nAdapterMs).c_str(), f.strName.c_str(), f.dMeanExchanges, f.dMeanBytes,
                     f.wire() * 1e3, f.floorMedian() * 1e3, f.pluginMedian() * 1e3, percentile95(f.plugin) * 1e3,
-                    f.ratio(), f.dMeanFloorCpu * 1e6, f.dMeanCpu * 1e6);
+                    (f.pluginMedian() - f.floorMedian()) * 1e3, f.ratio(), f.dMeanFloorCpu * 1e6, f.dMeanCpu * 1e6);
     }
 
     std::printf("\nWhat the adapter costs (plug-in+host median; in brackets, over no adapter)\n");
