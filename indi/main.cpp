@@ -36,7 +36,6 @@ void onStopRequested(int fd, void*)
     const int signalNumber = static_cast<unsigned char>(byte);
     std::signal(signalNumber, SIG_DFL);
     raise(signalNumber);
-    std::_Exit(128 + signalNumber);
 }
 
 void stopCleanlyOnSignals()

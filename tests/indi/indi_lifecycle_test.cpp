@@ -97,20 +97,14 @@ TEST_P(IndiEndingTest, StopsTheMovingAxisBeforeTheDriverEnds)
 
     const auto ended = std::chrono::steady_clock::now();
     switch (c.ending) {
-    case Ending::DriverHangUp:
-        kill(driver, SIGHUP);
-        break;
+    case Ending::DriverHangUp: kill(driver, SIGHUP); break;
     case Ending::ServerAndDriverHangUp:
         // What a closed terminal or SSH session sends to both, in either order.
         kill(driver, SIGHUP);
         kill(server, SIGHUP);
         break;
-    case Ending::DriverTerminate:
-        kill(driver, SIGTERM);
-        break;
-    case Ending::DriverInterrupt:
-        kill(driver, SIGINT);
-        break;
+    case Ending::DriverTerminate: kill(driver, SIGTERM); break;
+    case Ending::DriverInterrupt: kill(driver, SIGINT); break;
     case Ending::ServerKilled:
         // The driver reads the end of its input.
         kill(server, SIGKILL);
