@@ -21,6 +21,7 @@
 #include "settingsstore.h"
 #include "sky_clock.h"
 #include "trackingrates.h"
+#include "valueranges.h"
 
 namespace tarvion {
 
@@ -51,22 +52,87 @@ struct RatePairSetting
     const char* raWidget;
     const char* decWidget;
     const char* setEvent;
-    double minimum;
-    double maximum;
+    Value range;
     double step;
     const char* format;
     int decimals;
 };
 const RatePairSetting RATE_PAIRS[4] = {
     {"TARVION_GUIDE_RATE", "Guide rate (x sidereal)", "doubleSpinBox_GuideRA", "doubleSpinBox_GuideDec",
-     "on_pushButton_clicked", 0.1, 0.9, 0.1, "%.1f", 1},
-    {"TARVION_CENTRE_RATE", "Centre rate", "spinBox_CentreRA", "spinBox_CentreDec", "on_pushButton_2_clicked", 1, 9999,
-     1, "%.0f", 0},
-    {"TARVION_FIND_RATE", "Find rate", "spinBox_FindRA", "spinBox_FindDec", "on_pushButton_3_clicked", 1, 9999, 1,
-     "%.0f", 0},
-    {"TARVION_SLEW_RATE", "Slew rate", "spinBox_SlewRA", "spinBox_SlewDec", "on_pushButton_4_clicked", 1, 9999, 1,
-     "%.0f", 0},
+     "on_pushButton_clicked", Value::GuideRate, 0.1, "%.1f", 1},
+    {"TARVION_CENTRE_RATE", "Centre rate", "spinBox_CentreRA", "spinBox_CentreDec", "on_pushButton_2_clicked",
+     Value::MotionRate, 1, "%.0f", 0},
+    {"TARVION_FIND_RATE", "Find rate", "spinBox_FindRA", "spinBox_FindDec", "on_pushButton_3_clicked",
+     Value::MotionRate, 1, "%.0f", 0},
+    {"TARVION_SLEW_RATE", "Slew rate", "spinBox_SlewRA", "spinBox_SlewDec", "on_pushButton_4_clicked",
+     Value::MotionRate, 1, "%.0f", 0},
 };
+
+// The limits' elements, in the order of LIMIT_WIDGETS.
+const Value LIMIT_VALUES[3] = {Value::EastLimit, Value::WestLimit, Value::FlipHour};
+
+// Every number a client or INDI's configuration may set, with the range it is
+// held to before anything uses it. Numbers not listed must still be finite.
+struct NumberCheck
+{
+    const char* property;
+    const char* element;
+    Value value;
+    const char* name;
+};
+const NumberCheck NUMBER_CHECKS[] = {
+    {"EQUATORIAL_EOD_COORD", "RA", Value::Ra, "RA"},
+    {"EQUATORIAL_EOD_COORD", "DEC", Value::Dec, "Dec"},
+    {"GEOGRAPHIC_COORD", "LAT", Value::Latitude, "latitude"},
+    {"GEOGRAPHIC_COORD", "LONG", Value::LongitudeEastIndi, "longitude"},
+    {"TARVION_LIMITS", "EAST", Value::EastLimit, "east limit"},
+    {"TARVION_LIMITS", "WEST", Value::WestLimit, "west limit"},
+    {"TARVION_LIMITS", "FLIP_HOUR", Value::FlipHour, "flip hour"},
+    {"TARVION_GUIDE_RATE", "RA", Value::GuideRate, "guide rate RA"},
+    {"TARVION_GUIDE_RATE", "DEC", Value::GuideRate, "guide rate Dec"},
+    {"TARVION_CENTRE_RATE", "RA", Value::MotionRate, "centre rate RA"},
+    {"TARVION_CENTRE_RATE", "DEC", Value::MotionRate, "centre rate Dec"},
+    {"TARVION_FIND_RATE", "RA", Value::MotionRate, "find rate RA"},
+    {"TARVION_FIND_RATE", "DEC", Value::MotionRate, "find rate Dec"},
+    {"TARVION_SLEW_RATE", "RA", Value::MotionRate, "slew rate RA"},
+    {"TARVION_SLEW_RATE", "DEC", Value::MotionRate, "slew rate Dec"},
+    {"TELESCOPE_TIMED_GUIDE_NS", "TIMED_GUIDE_N", Value::GuidePulse, "guide pulse north"},
+    {"TELESCOPE_TIMED_GUIDE_NS", "TIMED_GUIDE_S", Value::GuidePulse, "guide pulse south"},
+    {"TELESCOPE_TIMED_GUIDE_WE", "TIMED_GUIDE_E", Value::GuidePulse, "guide pulse east"},
+    {"TELESCOPE_TIMED_GUIDE_WE", "TIMED_GUIDE_W", Value::GuidePulse, "guide pulse west"},
+    {"POLLING_PERIOD", "PERIOD_MS", Value::PollPeriod, "polling period"},
+};
+
+// Empty when the element's value may be used, else what is wrong with it.
+std::string numberProblem(const char* property, const char* element, double value)
+{
+    for (const NumberCheck& check : NUMBER_CHECKS) {
+        if (!strcmp(property, check.property) && element && !strcmp(element, check.element))
+            return checkValue(check.value, value, check.name);
+    }
+    if (!std::isfinite(value))
+        return std::string(element ? element : "?") + " is not a finite number";
+    return std::string();
+}
+
+// The client's time zone, hours from UTC, as the world's zones span it.
+const double UTC_OFFSET_MIN = -12.0;
+const double UTC_OFFSET_MAX = 14.0;
+
+// Empty when the UTC offset's text is a number of hours a zone can have.
+std::string utcOffsetProblem(const char* text)
+{
+    const std::string shown = text ? text : "";
+    char* end = nullptr;
+    const double hours = text ? std::strtod(text, &end) : NAN;
+    char range[48];
+    snprintf(range, sizeof(range), "%g to %g h", UTC_OFFSET_MIN, UTC_OFFSET_MAX);
+    if (!text || end == text || *end != 0 || !std::isfinite(hours))
+        return "UTC offset \"" + shown + "\" is not a number (it takes " + range + ")";
+    if (hours < UTC_OFFSET_MIN || hours > UTC_OFFSET_MAX)
+        return "UTC offset " + shown + " is outside " + range;
+    return std::string();
+}
 
 // The INDI track-mode switches, in the order they are added.
 const TrackMode TRACK_MODES[3] = {TrackMode::Sidereal, TrackMode::Solar, TrackMode::Lunar};
@@ -245,6 +311,14 @@ bool TarvionTelescope::initProperties()
     SetTelescopeCapability(caps, static_cast<uint8_t>(rates >= 4 && rates <= 255 ? rates : 0));
 
     INDI::Telescope::initProperties();
+    // INDI shows the site of its configuration before anything checked it.
+    const std::string siteProblem = locationProblem();
+    if (!siteProblem.empty()) {
+        LOGF_WARN("INDI's configuration holds a bad site (GEOGRAPHIC_COORD): %s. Not used; set the site again.",
+                  siteProblem.c_str());
+        for (auto& element : LocationN)
+            element.value = 0.0;
+    }
 
     // The rate names are the plug-in's.
     for (int i = 0; mover && i < SlewRateSP.nsp; i++) {
@@ -291,16 +365,20 @@ bool TarvionTelescope::initProperties()
     IUFillSwitchVector(&MeridianSP, MeridianS, 4, getDeviceName(), "TARVION_MERIDIAN", "Meridian", SETTINGS_TAB, IP_RW,
                        ISR_1OFMANY, 60, IPS_IDLE);
 
-    IUFillNumber(&LimitsN[0], "EAST", "East limit (h)", "%.2f", -12, 12, 0.25, 0);
-    IUFillNumber(&LimitsN[1], "WEST", "West limit (h)", "%.2f", -12, 12, 0.25, 0);
-    IUFillNumber(&LimitsN[2], "FLIP_HOUR", "Flip hour (h)", "%.2f", -12, 12, 0.25, 0);
+    const char* const limitNames[3] = {"EAST", "WEST", "FLIP_HOUR"};
+    const char* const limitLabels[3] = {"East limit (h)", "West limit (h)", "Flip hour (h)"};
+    for (int i = 0; i < 3; i++) {
+        const ValueRange& range = rangeOf(LIMIT_VALUES[i]);
+        IUFillNumber(&LimitsN[i], limitNames[i], limitLabels[i], "%.2f", range.dMin, range.dMax, 0.25, 0);
+    }
     IUFillNumberVector(&LimitsNP, LimitsN, 3, getDeviceName(), "TARVION_LIMITS", "Limits", SETTINGS_TAB, IP_RW, 60,
                        IPS_IDLE);
 
     for (size_t i = 0; i < 4; i++) {
         const RatePairSetting& pair = RATE_PAIRS[i];
-        IUFillNumber(&RateN[i][0], "RA", "RA", pair.format, pair.minimum, pair.maximum, pair.step, pair.minimum);
-        IUFillNumber(&RateN[i][1], "DEC", "Dec", pair.format, pair.minimum, pair.maximum, pair.step, pair.minimum);
+        const ValueRange& range = rangeOf(pair.range);
+        IUFillNumber(&RateN[i][0], "RA", "RA", pair.format, range.dMin, range.dMax, pair.step, range.dMin);
+        IUFillNumber(&RateN[i][1], "DEC", "Dec", pair.format, range.dMin, range.dMax, pair.step, range.dMin);
         IUFillNumberVector(&RateNP[i], RateN[i], 2, getDeviceName(), pair.property, pair.label, SETTINGS_TAB, IP_RW, 60,
                            IPS_IDLE);
     }
@@ -405,8 +483,15 @@ bool TarvionTelescope::Connect()
         double lat = 0.0;
         double lon = 0.0;
         if (IUGetConfigNumber(getDeviceName(), "GEOGRAPHIC_COORD", "LAT", &lat) == 0 &&
-            IUGetConfigNumber(getDeviceName(), "GEOGRAPHIC_COORD", "LONG", &lon) == 0)
-            updateLocation(lat, lon, 0.0);
+            IUGetConfigNumber(getDeviceName(), "GEOGRAPHIC_COORD", "LONG", &lon) == 0) {
+            const std::string problem = locationProblem(lat, lon);
+            if (problem.empty())
+                updateLocation(lat, lon, 0.0);
+            else
+                LOGF_WARN("INDI's configuration holds a bad site (GEOGRAPHIC_COORD): %s. Not used; set the site "
+                          "again.",
+                          problem.c_str());
+        }
     }
     if (StartupS[1].s == ISS_ON && !siteKnown) {
         LOG_ERROR("Not connected: \"Send site location at connect\" is on but no site is known. Set the site "
@@ -1019,6 +1104,24 @@ bool TarvionTelescope::updateTime(ln_date* utc, double utc_offset)
 
 bool TarvionTelescope::ISNewText(const char* dev, const char* name, char* texts[], char* names[], int n)
 {
+    if (dev && !strcmp(dev, getDeviceName()) && name && !strcmp(name, TimeTP.name)) {
+        for (int i = 0; i < n; i++) {
+            if (!names[i] || strcmp(names[i], "OFFSET") != 0)
+                continue;
+            const std::string problem = utcOffsetProblem(texts[i]);
+            if (problem.empty())
+                continue;
+            if (isConfigLoading()) {
+                LOGF_WARN("INDI's configuration holds a bad UTC time (TIME_UTC): %s. Not used; set it again.",
+                          problem.c_str());
+                return false;
+            }
+            LOGF_ERROR("UTC time not changed: %s.", problem.c_str());
+            TimeTP.s = IPS_ALERT;
+            IDSetText(&TimeTP, nullptr);
+            return false;
+        }
+    }
     if (dev && !strcmp(dev, getDeviceName()) && !strcmp(name, PortTP.name)) {
         const std::string before = PortT[0].text ? PortT[0].text : "";
         IUUpdateText(&PortTP, texts, names, n);
@@ -1033,9 +1136,52 @@ bool TarvionTelescope::ISNewText(const char* dev, const char* name, char* texts[
     return INDI::Telescope::ISNewText(dev, name, texts, names, n);
 }
 
+std::string TarvionTelescope::locationProblem() const
+{
+    return locationProblem(LocationN[LOCATION_LATITUDE].value, LocationN[LOCATION_LONGITUDE].value);
+}
+
+std::string TarvionTelescope::locationProblem(double latitude, double longitude) const
+{
+    std::string problem = numberProblem(LocationNP.name, "LAT", latitude);
+    const std::string lonProblem = numberProblem(LocationNP.name, "LONG", longitude);
+    if (!lonProblem.empty())
+        problem += (problem.empty() ? "" : "; ") + lonProblem;
+    return problem;
+}
+
+bool TarvionTelescope::numbersAcceptable(const char* name, const double values[], char* names[], int n)
+{
+    std::string problems;
+    for (int i = 0; i < n; i++) {
+        const std::string problem = numberProblem(name, names[i], values[i]);
+        if (!problem.empty())
+            problems += (problems.empty() ? "" : "; ") + problem;
+    }
+    if (problems.empty())
+        return true;
+    INumberVectorProperty* property = getNumber(name);
+    const char* label = property && property->label[0] ? property->label : name;
+    if (isConfigLoading()) {
+        // Nothing of it is used: the property keeps what it holds.
+        LOGF_WARN("INDI's configuration holds a bad %s (%s): %s. Not used; set it again.", label, name,
+                  problems.c_str());
+        return false;
+    }
+    LOGF_ERROR("%s not changed: %s.", label, problems.c_str());
+    if (property) {
+        property->s = IPS_ALERT;
+        IDSetNumber(property, nullptr);
+    }
+    return false;
+}
+
 bool TarvionTelescope::ISNewNumber(const char* dev, const char* name, double values[], char* names[], int n)
 {
     if (dev && !strcmp(dev, getDeviceName())) {
+        // Checked where they enter: a refused value is neither sent nor stored.
+        if (!name || !numbersAcceptable(name, values, names, n))
+            return false;
         if (!strcmp(name, GuideNSNP.name) || !strcmp(name, GuideWENP.name)) {
             processGuiderProperties(name, values, names, n);
             return true;

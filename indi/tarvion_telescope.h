@@ -93,6 +93,12 @@ private:
     // The controller's reply to the last command of that call, as far as it came.
     std::string controllerReply();
 
+    // Whether every number of a request may be used; otherwise says why, once, and nothing is used.
+    bool numbersAcceptable(const char* name, const double values[], char* names[], int n);
+    // What is wrong with the site shown, or with the one given; empty when nothing is.
+    std::string locationProblem() const;
+    std::string locationProblem(double latitude, double longitude) const;
+
     // Settings through the plug-in's dialog.
     // Shows the plug-in's record in the settings properties.
     bool readSettings(bool announce = true);

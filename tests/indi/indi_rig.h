@@ -54,6 +54,8 @@ public:
     IndiRig& operator=(const IndiRig&) = delete;
 
     const std::string& home() const { return m_home; }
+    // The simulator's pseudo-terminal.
+    const std::string& device() const { return m_device; }
 
     // tarvion-sim -v with the arguments given; false when it printed no device.
     bool startSimulator(const std::vector<std::string>& args = {});
