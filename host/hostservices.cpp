@@ -42,6 +42,42 @@ int HostLogger::out(const char* pszLine)
     return 0;
 }
 
+int HostMutex::lock()
+{
+    std::unique_lock<std::mutex> guard(state);
+    const unsigned long long nTicket = nNextTicket++;
+    turn.wait(guard, [this, nTicket] { return nServing == nTicket; });
+    return 0;
+}
+
+int HostMutex::unlock()
+{
+    {
+        std::lock_guard<std::mutex> guard(state);
+        if (nServing == nNextTicket)
+            return 1;
+        nServing++;
+    }
+    // Every waiter looks; the one whose ticket is up goes on.
+    turn.notify_all();
+    return 0;
+}
+
+bool HostMutex::tryLock()
+{
+    std::lock_guard<std::mutex> guard(state);
+    if (nServing != nNextTicket)
+        return false;
+    nNextTicket++;
+    return true;
+}
+
+int HostMutex::waiting() const
+{
+    std::lock_guard<std::mutex> guard(state);
+    return nNextTicket > nServing ? static_cast<int>(nNextTicket - nServing - 1) : 0;
+}
+
 int HostSleeper::sleep(const int& nMilliseconds)
 {
     if (nMilliseconds > 0)

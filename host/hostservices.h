@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <mutex>
 #include <string>
@@ -34,22 +35,27 @@ private:
     bool bOpenFailed;
 };
 
+// First come, first served: each lock() takes a ticket and waits its turn,
+// so a thread that unlocks and locks again queues behind those already
+// waiting. The plug-in holds it for every exchange with the controller, and
+// a plain mutex lets one busy thread take it back again and again while
+// another waits for seconds.
 class HostMutex : public MutexInterface
 {
 public:
-    int lock() override
-    {
-        mutex.lock();
-        return 0;
-    }
-    int unlock() override
-    {
-        mutex.unlock();
-        return 0;
-    }
+    int lock() override;
+    // 1, and nothing changed, for an unlock without a lock.
+    int unlock() override;
+    // Takes it only when it is free and nobody waits.
+    bool tryLock();
+    // Threads waiting for it now.
+    int waiting() const;
 
 private:
-    std::mutex mutex;
+    mutable std::mutex state;
+    std::condition_variable turn;
+    unsigned long long nNextTicket = 0;
+    unsigned long long nServing = 0;
 };
 
 class HostSleeper : public SleeperInterface

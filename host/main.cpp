@@ -342,6 +342,8 @@ int main(int argc, char** argv)
                      "tarvion-host: warning: cannot use the settings file %s: %s; running on the plug-in's "
                      "built-in settings, and the file will not be written\n",
                      strSettings.c_str(), pStore->loadProblem().c_str());
+    for (const std::string& strWarning : pStore->loadWarnings())
+        std::fprintf(stderr, "tarvion-host: warning: %s\n", strWarning.c_str());
     if (!bSiteKnown)
         bSiteKnown = tarvion::storedSite(*pStore, dLat, dLon);
     if (!bSiteKnown) {

@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +17,8 @@
 #include <QString>
 #include <QStringList>
 #include <QVariant>
+
+#include "valueranges.h"
 
 namespace tarvion {
 
@@ -47,16 +51,20 @@ std::string configBase()
     return std::string(pszHome && *pszHome ? pszHome : ".") + "/.config";
 }
 
-// The first line that is neither blank, a comment, a [section] nor key=value; 0 when all are.
-size_t firstNonIniLine(const std::string& strText)
+// The first line that holds a NUL byte or is neither blank, a comment, a
+// [section] nor key=value, with what is wrong with it; 0 when all are fine.
+size_t firstNonIniLine(const std::string& strText, std::string& strWhat)
 {
-    if (strText.find('\0') != std::string::npos)
-        return 1;
     std::istringstream in(strText);
     std::string strLine;
     size_t nLine = 0;
+    strWhat = "is neither [section] nor KEY=value";
     while (std::getline(in, strLine)) {
         nLine++;
+        if (strLine.find('\0') != std::string::npos) {
+            strWhat = "holds a NUL byte";
+            return nLine;
+        }
         const size_t nStart = strLine.find_first_not_of(" \t\r");
         if (nStart == std::string::npos)
             continue;
@@ -71,6 +79,167 @@ size_t firstNonIniLine(const std::string& strText)
     return 0;
 }
 
+// A key as Qt's INI reader reads it back: letters, digits, "_-." as they
+// are, "/" (a subgroup) as "\\", the rest as %XX or %UXXXX.
+void appendIniKey(const QString& strKey, std::string& strOut)
+{
+    static const char HEX[] = "0123456789ABCDEF";
+    for (const QChar qc : strKey) {
+        unsigned ch = qc.unicode();
+        if (ch == '/') {
+            strOut += '\\';
+        } else if ((ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') || ch == '_' ||
+                   ch == '-' || ch == '.') {
+            strOut += static_cast<char>(ch);
+        } else if (ch <= 0xFF) {
+            strOut += '%';
+            strOut += HEX[ch / 16];
+            strOut += HEX[ch % 16];
+        } else {
+            strOut += "%U";
+            char sz[8];
+            snprintf(sz, sizeof(sz), "%04X", ch);
+            strOut += sz;
+        }
+    }
+}
+
+// A text value as Qt's INI reader reads it back as that text: control and
+// non-ASCII characters escaped, quoted where a comma, ";" or "=" or a space
+// at either end would change it, a leading "@" doubled.
+void appendIniValue(const QString& strValueIn, std::string& strOut)
+{
+    const QString strValue = strValueIn.startsWith(QLatin1Char('@')) ? QLatin1Char('@') + strValueIn : strValueIn;
+    std::string strEscaped;
+    bool bQuote = false;
+    bool bEscapeNextIfHexDigit = false;
+    for (const QChar qc : strValue) {
+        const unsigned ch = qc.unicode();
+        if (ch == ';' || ch == ',' || ch == '=')
+            bQuote = true;
+        const bool bHexDigit = (ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'f') || (ch >= 'A' && ch <= 'F');
+        if (bEscapeNextIfHexDigit && bHexDigit) {
+            char sz[12];
+            snprintf(sz, sizeof(sz), "\\x%x", ch);
+            strEscaped += sz;
+            continue;
+        }
+        bEscapeNextIfHexDigit = false;
+        switch (ch) {
+        case '\a': strEscaped += "\\a"; break;
+        case '\b': strEscaped += "\\b"; break;
+        case '\f': strEscaped += "\\f"; break;
+        case '\n': strEscaped += "\\n"; break;
+        case '\r': strEscaped += "\\r"; break;
+        case '\t': strEscaped += "\\t"; break;
+        case '\v': strEscaped += "\\v"; break;
+        case '"':
+        case '\\':
+            strEscaped += '\\';
+            strEscaped += static_cast<char>(ch);
+            break;
+        default:
+            if (ch <= 0x1F || ch >= 0x7F) {
+                char sz[12];
+                snprintf(sz, sizeof(sz), "\\x%x", ch);
+                strEscaped += sz;
+                bEscapeNextIfHexDigit = true;
+            } else {
+                strEscaped += static_cast<char>(ch);
+            }
+        }
+    }
+    if (!strEscaped.empty() && (strEscaped.front() == ' ' || strEscaped.back() == ' '))
+        bQuote = true;
+    strOut += bQuote ? '"' + strEscaped + '"' : strEscaped;
+}
+
+// The whole file, each section's keys together, as Qt's INI writer lays it out.
+std::string iniText(const std::map<std::string, std::string>& values)
+{
+    std::map<QString, std::vector<std::pair<QString, QString>>> sections;
+    for (const auto& entry : values) {
+        const QString strKey = QString::fromStdString(entry.first);
+        const int nSlash = strKey.indexOf(QLatin1Char('/'));
+        // Keys outside every section are Qt's [General] (null here); a section of that name is %General.
+        sections[nSlash < 0 ? QString() : strKey.left(nSlash)].emplace_back(
+            nSlash < 0 ? strKey : strKey.mid(nSlash + 1), QString::fromStdString(entry.second));
+    }
+    std::string strText;
+    for (const auto& section : sections) {
+        if (!strText.empty())
+            strText += '\n';
+        strText += '[';
+        if (section.first.isNull())
+            strText += "General";
+        else if (section.first == QLatin1String("General"))
+            strText += "%General";
+        else
+            appendIniKey(section.first, strText);
+        strText += "]\n";
+        for (const auto& entry : section.second) {
+            appendIniKey(entry.first, strText);
+            strText += '=';
+            appendIniValue(entry.second, strText);
+            strText += '\n';
+        }
+    }
+    return strText;
+}
+
+bool writeAll(int fd, const std::string& strText)
+{
+    size_t nDone = 0;
+    while (nDone < strText.size()) {
+        const ssize_t n = ::write(fd, strText.data() + nDone, strText.size() - nDone);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            if (n == 0)
+                errno = ENOSPC;
+            return false;
+        }
+        nDone += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool readAll(const std::string& strPath, std::string& strText)
+{
+    const int fd = ::open(strPath.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    char buf[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof(buf));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            const int nErrno = errno;
+            ::close(fd);
+            errno = nErrno;
+            return false;
+        }
+        if (n == 0)
+            break;
+        strText.append(buf, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return true;
+}
+
+// A stored text in a message: quoted, bounded, control characters shown as "?".
+std::string quoted(const std::string& strText)
+{
+    const size_t nLongest = 40;
+    std::string strOut = "\"";
+    for (size_t i = 0; i < strText.size() && i < nLongest; i++) {
+        const unsigned char c = static_cast<unsigned char>(strText[i]);
+        strOut += c < 0x20 || c == 0x7f ? '?' : static_cast<char>(c);
+    }
+    return strOut + (strText.size() > nLongest ? "...\"" : "\"");
+}
+
 std::string modeText(mode_t mode)
 {
     char sz[16];
@@ -80,10 +249,9 @@ std::string modeText(mode_t mode)
 
 } // namespace
 
-IniSettingsStore::IniSettingsStore(const std::string& strPath)
-    : strFile(strPath), pSettings(new QSettings(QString::fromStdString(strPath), QSettings::IniFormat)), nBatchDepth(0)
+IniSettingsStore::IniSettingsStore(const std::string& strPath) : strFile(strPath), nBatchDepth(0)
 {
-    checkFile();
+    load();
 }
 
 IniSettingsStore::~IniSettingsStore()
@@ -92,7 +260,7 @@ IniSettingsStore::~IniSettingsStore()
     save(strError);
 }
 
-void IniSettingsStore::checkFile()
+void IniSettingsStore::load()
 {
     struct stat st;
     std::memset(&st, 0, sizeof(st));
@@ -112,22 +280,54 @@ void IniSettingsStore::checkFile()
         strLoadProblem = "it is not a regular file";
         return;
     }
-    std::ifstream in(strFile, std::ios::binary);
-    if (!in) {
+    std::string strText;
+    if (!readAll(strFile, strText)) {
         strLoadProblem = std::strerror(errno ? errno : EACCES);
         return;
     }
-    std::stringstream ss;
-    ss << in.rdbuf();
-    const size_t nBadLine = firstNonIniLine(ss.str());
-    if (nBadLine != 0 || pSettings->status() == QSettings::FormatError) {
+    std::string strWhat;
+    const size_t nBadLine = firstNonIniLine(strText, strWhat);
+    // Read once; from here on the store keeps its own record of the file.
+    const QSettings settings(QString::fromStdString(strFile), QSettings::IniFormat);
+    if (nBadLine != 0 || settings.status() == QSettings::FormatError) {
         strLoadProblem = "it is not an INI file";
         if (nBadLine != 0)
-            strLoadProblem += " (line " + std::to_string(nBadLine) + " is neither [section] nor KEY=value)";
+            strLoadProblem += " (line " + std::to_string(nBadLine) + " " + strWhat + ")";
         return;
     }
-    if (pSettings->status() != QSettings::NoError)
+    if (settings.status() != QSettings::NoError) {
         strLoadProblem = "it could not be read";
+        return;
+    }
+    for (const QString& strKey : settings.allKeys()) {
+        const QVariant value = settings.value(strKey);
+        // The INI reader splits a text at its commas: join it again.
+        stored[strKey.toStdString()] = value.type() == QVariant::StringList
+                                           ? value.toStringList().join(QLatin1Char(',')).toStdString()
+                                           : value.toString().toStdString();
+    }
+    checkStoredValues();
+}
+
+void IniSettingsStore::checkStoredValues()
+{
+    for (const StoredSetting& setting : STORED_SETTINGS) {
+        const std::string strKey = std::string(setting.pszSection) + "/" + setting.pszKey;
+        const auto it = stored.find(strKey);
+        if (it == stored.end())
+            continue;
+        bool bNumber = false;
+        const double dValue = QString::fromStdString(it->second).trimmed().toDouble(&bNumber);
+        const std::string strWhy =
+            bNumber && std::isfinite(dValue)
+                ? checkStoredSetting(setting.pszSection, setting.pszKey, dValue)
+                : checkValue(setting.value, std::nan(""), std::string(setting.pszKey) + " " + quoted(it->second));
+        if (strWhy.empty())
+            continue;
+        unusable.insert(strKey);
+        warnings.push_back("the settings file " + strFile + ": " + strWhy +
+                           "; not used: the plug-in's built-in value applies");
+    }
 }
 
 std::string IniSettingsStore::defaultPath()
@@ -149,7 +349,7 @@ void IniSettingsStore::overrideString(const std::string& strSection, const std::
 bool IniSettingsStore::contains(const std::string& strSection, const std::string& strKey) const
 {
     const QString strPathKey = keyPath(strSection.c_str(), strKey.c_str());
-    return pending.count(strPathKey.toStdString()) != 0 || (strLoadProblem.empty() && pSettings->contains(strPathKey));
+    return pending.count(strPathKey.toStdString()) != 0 || stored.count(strPathKey.toStdString()) != 0;
 }
 
 void IniSettingsStore::beginBatch()
@@ -203,24 +403,98 @@ bool IniSettingsStore::save(std::string& strError)
     }
 
     std::vector<std::string> newChanges;
+    std::map<std::string, std::string> next = stored;
     for (const auto& entry : pending) {
-        const QString strKey = QString::fromStdString(entry.first);
-        const QString strNew = QString::fromStdString(entry.second);
-        if (pSettings->value(strKey).toString() != strNew) {
+        auto it = stored.find(entry.first);
+        if ((it == stored.end() ? std::string() : it->second) != entry.second) {
             const std::string strName = entry.first.substr(entry.first.find('/') + 1);
             newChanges.push_back(strName + "=" + entry.second);
         }
-        pSettings->setValue(strKey, strNew);
+        next[entry.first] = entry.second;
     }
-    pSettings->sync();
-    if (pSettings->status() != QSettings::NoError) {
-        strError = strWhere + "could not be written (disk full?)";
+    std::string strWhy;
+    if (!replaceFile(iniText(next), strWhy)) {
+        strError = strWhere + "could not be saved: " + strWhy;
         strSaveProblem = strError;
         return false;
     }
+    stored.swap(next);
+    // A value the plug-in wrote again is its own, and good.
+    for (const auto& entry : pending)
+        unusable.erase(entry.first);
     pending.clear();
     changes.insert(changes.end(), newChanges.begin(), newChanges.end());
     strSaveProblem.clear();
+    return true;
+}
+
+bool IniSettingsStore::replaceFile(const std::string& strText, std::string& strWhy)
+{
+    // Qt's own writer does not report a full disk, and renames an empty file
+    // over the old one: every step here is checked instead.
+    struct stat st;
+    std::memset(&st, 0, sizeof(st));
+    const bool bExists = stat(strFile.c_str(), &st) == 0;
+    const std::string strKept = bExists ? "; the old file is kept as it was" : "; nothing was written";
+    static unsigned nSerial = 0;
+    std::string strNew;
+    int fd = -1;
+    for (int nTry = 0; fd < 0 && nTry < 100; nTry++) {
+        strNew = strFile + ".new-" + std::to_string(getpid()) + "-" + std::to_string(nSerial++);
+        fd = ::open(strNew.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST)
+            break;
+    }
+    if (fd < 0) {
+        strWhy = std::string(std::strerror(errno)) + " (making " + strNew + ")" + strKept;
+        return false;
+    }
+    const auto failed = [&](const char* pszDoing, int nErrno) {
+        strWhy = std::string(std::strerror(nErrno)) + " (" + pszDoing + " " + strNew + ")" + strKept;
+        ::unlink(strNew.c_str());
+        return false;
+    };
+    // The new file keeps the old one's permissions (a private 0600 stays private).
+    if (bExists && fchmod(fd, st.st_mode & 07777) != 0) {
+        const int nErrno = errno;
+        ::close(fd);
+        return failed("setting the mode of", nErrno);
+    }
+    if (!writeAll(fd, strText)) {
+        const int nErrno = errno;
+        ::close(fd);
+        return failed("writing", nErrno);
+    }
+    if (fsync(fd) != 0) {
+        const int nErrno = errno;
+        ::close(fd);
+        return failed("flushing to disk", nErrno);
+    }
+    if (::close(fd) != 0)
+        return failed("closing", errno);
+    std::string strBack;
+    if (!readAll(strNew, strBack))
+        return failed("reading back", errno);
+    if (strBack != strText) {
+        strWhy = "what was read back from " + strNew + " is not what was written" + strKept;
+        ::unlink(strNew.c_str());
+        return false;
+    }
+    if (::rename(strNew.c_str(), strFile.c_str()) != 0)
+        return failed("renaming", errno);
+    // The rename itself reaches the disk with the folder.
+    const std::string strFolder = folderOf(strFile);
+    const int nFolder = ::open(strFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (nFolder >= 0) {
+        const bool bFlushed = fsync(nFolder) == 0 || errno == EINVAL;
+        const int nErrno = errno;
+        ::close(nFolder);
+        if (!bFlushed) {
+            strWhy = std::string("the new settings are in place, but the folder ") + strFolder +
+                     " could not be flushed to disk (" + std::strerror(nErrno) + "): a power cut may undo them";
+            return false;
+        }
+    }
     return true;
 }
 
@@ -236,18 +510,15 @@ int IniSettingsStore::write(const char* pszSection, const char* pszKey, const st
 
 std::string IniSettingsStore::value(const char* pszSection, const char* pszKey, bool& bFound) const
 {
-    const QString strKey = keyPath(pszSection, pszKey);
-    auto it = pending.find(strKey.toStdString());
+    const std::string strKey = keyPath(pszSection, pszKey).toStdString();
+    auto it = pending.find(strKey);
     bFound = true;
     if (it != pending.end())
         return it->second;
     // A file that could not be read counts as empty.
-    const QVariant value = strLoadProblem.empty() ? pSettings->value(strKey) : QVariant();
-    bFound = value.isValid();
-    // The INI reader splits a text at its commas: join it again.
-    if (value.type() == QVariant::StringList)
-        return value.toStringList().join(QLatin1Char(',')).toStdString();
-    return value.toString().toStdString();
+    it = stored.find(strKey);
+    bFound = it != stored.end() && unusable.count(strKey) == 0;
+    return bFound ? it->second : std::string();
 }
 
 int IniSettingsStore::readInt(const char* pszSection, const char* pszKey, const int& nDefault)

@@ -1,21 +1,21 @@
 #pragma once
 
 #include <map>
-#include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "basiciniutilinterface.h"
-
-class QSettings;
 
 namespace tarvion {
 
 // The plug-in's settings store: an INI file, one section per plug-in section.
 // Writes made inside a batch (one plug-in call) are held in memory and saved
 // together when the batch ends; a write outside a batch is saved at once.
-// Each save writes a new file and renames it over the old one, so a killed
-// host leaves either the old settings or the new, never a mix.
+// Each save writes a new file beside the old one, flushes it to disk, reads
+// it back, and only then renames it over the old one and flushes the folder:
+// a full disk, a killed host or a power cut leaves either the old settings
+// or the new, never a mix and never an empty file.
 class IniSettingsStore : public BasicIniUtilInterface
 {
 public:
@@ -51,6 +51,10 @@ public:
     // was read, or does not exist yet). Such a file is treated as empty and
     // never written over.
     const std::string& loadProblem() const { return strLoadProblem; }
+    // A line for each stored number that is not a finite number or lies
+    // outside its range (naming the file, the key, the value and the range):
+    // the store does not hand it out, so the plug-in's own default applies.
+    const std::vector<std::string>& loadWarnings() const { return warnings; }
     // Whether the file holds a value for the key (an override does not count).
     bool contains(const std::string& strSection, const std::string& strKey) const;
 
@@ -65,11 +69,15 @@ public:
 private:
     int write(const char* pszSection, const char* pszKey, const std::string& strValue);
     bool save(std::string& strError);
+    // Writes strText as the file: false with the reason, the old file untouched.
+    bool replaceFile(const std::string& strText, std::string& strWhy);
     std::string value(const char* pszSection, const char* pszKey, bool& bFound) const;
-    void checkFile();
+    void load();
+    void checkStoredValues();
 
     std::string strFile;
-    std::unique_ptr<QSettings> pSettings;
+    // What the file holds, by "section/key", in text form.
+    std::map<std::string, std::string> stored;
     std::map<std::string, std::string> overrides;
     // Held writes by "section/key", in text form.
     std::map<std::string, std::string> pending;
@@ -77,6 +85,9 @@ private:
     std::vector<std::string> changes;
     std::string strLoadProblem;
     std::string strSaveProblem;
+    std::vector<std::string> warnings;
+    // Stored values that failed their range check, by "section/key".
+    std::set<std::string> unusable;
 };
 
 } // namespace tarvion

@@ -8,6 +8,7 @@
 
 #include "child_process.h"
 #include "host_rig.h"
+#include "small_disk.h"
 #include "temp_dir.h"
 #include "text_files.h"
 
@@ -645,6 +646,48 @@ INSTANTIATE_TEST_SUITE_P(
                       SettingsFault{"MissingFolderCannotBeMade", fileInPlaceOfTheFolder, 4,
                                     "a part of its path is a file, not a folder", false}),
     [](const ::testing::TestParamInfo<SettingsFault>& info) { return std::string(info.param.pszName); });
+
+// A full disk: the save fails with its reason, and every stored key stays.
+TEST_F(HostField, FullDiskFailsTheSaveAndKeepsTheOldFile)
+{
+    SmallDisk disk;
+    if (!disk.problem().empty())
+        GTEST_SKIP() << disk.problem();
+    const std::string strPath = disk.path() + "/settings.ini";
+    HostRun first({"--settings", strPath, "port", "/dev/ttyOLD", "site", "48.1,11.6"}, dir.path());
+    ASSERT_EQ(first.wait(), 0) << first.err();
+    const std::string strBefore = readFile(strPath);
+    ASSERT_TRUE(disk.fill(0));
+
+    HostRun host({"--settings", strPath, "port", "/dev/ttyNEW"}, dir.path());
+    EXPECT_EQ(host.wait(), 4) << host.err();
+    EXPECT_TRUE(contains(host.err(), "port: 4 settings not saved: " + strPath +
+                                         " could not be saved: No space left on device (writing "))
+        << host.err();
+    EXPECT_FALSE(contains(host.out(), "port: stored")) << host.out();
+    EXPECT_EQ(readFile(strPath), strBefore);
+}
+
+// A stored number that is not finite or out of range: one warning at start, not used.
+TEST_F(HostField, BadStoredNumbersAreWarnedAboutAtStartAndNotUsed)
+{
+    startSimulator();
+    writeFile(settingsFile(), "[TarvionX2]\nHOURSEAST=nan\nHOURSWEST=25\n");
+    HostRun host(withPort({"limits"}), dir.path());
+    EXPECT_EQ(host.wait(), 0) << host.err();
+    size_t nWarnings = 0;
+    for (const std::string& strLine : splitLines(host.err())) {
+        if (strLine.rfind("tarvion-host: warning: the settings file " + settingsFile() + ": ", 0) != 0)
+            continue;
+        nWarnings++;
+        EXPECT_TRUE(contains(strLine, "; not used: the plug-in's built-in value applies")) << strLine;
+    }
+    EXPECT_EQ(nWarnings, 2u) << host.err();
+    EXPECT_TRUE(contains(host.err(), "HOURSEAST \"nan\" is not a number (it takes ")) << host.err();
+    EXPECT_TRUE(contains(host.err(), "HOURSWEST 25 is outside ")) << host.err();
+    EXPECT_FALSE(contains(host.out(), "nan")) << host.out();
+    EXPECT_FALSE(contains(host.out(), "west 25")) << host.out();
+}
 
 TEST_F(HostField, MissingSettingsFolderIsMade)
 {

@@ -2,19 +2,26 @@
 
 #include <gtest/gtest.h>
 
+#include "small_disk.h"
 #include "temp_dir.h"
 #include "text_files.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
+
+#include <QSettings>
+#include <QString>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -43,14 +50,14 @@ TEST_F(SettingsStoreTest, ValuesSurviveANewStoreOnTheSameFile)
     {
         tarvion::IniSettingsStore store(file());
         EXPECT_EQ(store.writeInt("TarvionX2", "MERIDIAN", 3), 0);
-        EXPECT_EQ(store.writeInt("TarvionX2", "SLEW_RA", -800), 0);
+        EXPECT_EQ(store.writeInt("Other", "OFFSET", -800), 0);
         EXPECT_EQ(store.writeDouble("TarvionX2", "GUIDE_RA", 0.3), 0);
         EXPECT_EQ(store.writeDouble("TarvionX2", "HOURSEAST", -1.25), 0);
         EXPECT_EQ(store.writeString("TarvionX2", "SERIALPORT", "/dev/ttyUSB0"), 0);
     }
     tarvion::IniSettingsStore store(file());
     EXPECT_EQ(store.readInt("TarvionX2", "MERIDIAN", 1), 3);
-    EXPECT_EQ(store.readInt("TarvionX2", "SLEW_RA", 1), -800);
+    EXPECT_EQ(store.readInt("Other", "OFFSET", 1), -800);
     EXPECT_EQ(store.readDouble("TarvionX2", "GUIDE_RA", 9.0), 0.3);
     EXPECT_EQ(store.readDouble("TarvionX2", "HOURSEAST", 9.0), -1.25);
     char szPort[64] = "/dev/cu.KeySerial1";
@@ -155,6 +162,181 @@ TEST_F(SettingsStoreTest, WritesOfOneCallAreSavedTogetherInANewFile)
     struct stat after;
     ASSERT_EQ(stat(file().c_str(), &after), 0);
     EXPECT_NE(after.st_ino, before.st_ino);
+}
+
+// The store writes the file itself: Qt's reader must read every text back
+// as it was, and other programs' keys and sections stay.
+TEST_F(SettingsStoreTest, EveryTextComesBackAsItWasThroughQtsReader)
+{
+    const std::vector<std::string> texts = {"/dev/odd,name",
+                                            " leading and trailing ",
+                                            "@at the start",
+                                            "quote \" and \\ backslash",
+                                            "a=b;c",
+                                            "tab\there",
+                                            "Ümlaut and ° sign",
+                                            "",
+                                            "line\nbreak",
+                                            "\x01"
+                                            "0 control then digit"};
+    {
+        writeFile(file(), "[General]\nTOP=1\n\n[Other Program]\nKEEP=me, too\n\n[TarvionX2]\nMERIDIAN=3\n");
+        tarvion::IniSettingsStore store(file());
+        store.beginBatch();
+        for (size_t i = 0; i < texts.size(); i++)
+            store.writeString("TarvionX2", ("TEXT" + std::to_string(i)).c_str(), texts[i].c_str());
+        store.writeString("tarvion-host", "odd key/sub", "x");
+        std::string strError;
+        ASSERT_EQ(store.endBatch(strError), 0) << strError;
+    }
+    const QSettings qt(QString::fromStdString(file()), QSettings::IniFormat);
+    ASSERT_EQ(qt.status(), QSettings::NoError) << readFile(file());
+    for (size_t i = 0; i < texts.size(); i++) {
+        const QString strKey = QString::fromStdString("TarvionX2/TEXT" + std::to_string(i));
+        EXPECT_EQ(qt.value(strKey).toString().toStdString(), texts[i]) << readFile(file());
+    }
+    EXPECT_EQ(qt.value("tarvion-host/odd key/sub").toString(), "x") << readFile(file());
+    EXPECT_EQ(qt.value("TOP").toString(), "1") << readFile(file());
+    EXPECT_EQ(qt.value("TarvionX2/MERIDIAN").toString(), "3");
+    tarvion::IniSettingsStore again(file());
+    char buf[64] = {0};
+    again.readString("Other Program", "KEEP", "", buf, sizeof(buf));
+    EXPECT_STREQ(buf, "me,too");
+}
+
+TEST_F(SettingsStoreTest, ASaveKeepsTheFilesPermissions)
+{
+    writeFile(file(), "[TarvionX2]\nMERIDIAN=3\n");
+    ASSERT_EQ(chmod(file().c_str(), 0600), 0);
+    tarvion::IniSettingsStore store(file());
+    ASSERT_EQ(store.writeInt("TarvionX2", "MERIDIAN", 1), 0);
+    struct stat st;
+    ASSERT_EQ(stat(file().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(SettingsStoreTest, ANulByteIsFoundOnItsOwnLine)
+{
+    writeFile(file(), std::string("[TarvionX2]\nMERIDIAN=3\0\nFLIPHOUR=1\n", 33));
+    tarvion::IniSettingsStore store(file());
+    EXPECT_EQ(store.loadProblem(), "it is not an INI file (line 2 holds a NUL byte)");
+}
+
+// A nearly full disk: the save fails and says why, the old file stays whole,
+// nothing is left behind; with room again the next save goes through.
+struct FullDiskCase
+{
+    const char* pszName;
+    size_t nBytesLeft;
+    size_t nValueLength;
+    bool bSaved;
+};
+
+void PrintTo(const FullDiskCase& c, std::ostream* pOut)
+{
+    *pOut << c.pszName;
+}
+
+class SettingsStoreFullDisk : public ::testing::TestWithParam<FullDiskCase>
+{
+};
+
+TEST_P(SettingsStoreFullDisk, KeepsTheOldFileWhole)
+{
+    const FullDiskCase& c = GetParam();
+    SmallDisk disk;
+    if (!disk.problem().empty())
+        GTEST_SKIP() << disk.problem();
+    const std::string strFile = disk.path() + "/settings.ini";
+    tarvion::IniSettingsStore store(strFile);
+    store.beginBatch();
+    store.writeString("TarvionX2", "SERIALPORT", "/dev/ttyOLD");
+    store.writeInt("TarvionX2", "MERIDIAN", 3);
+    store.writeDouble("tarvion-host", "LATITUDE", 48.1);
+    std::string strError;
+    ASSERT_EQ(store.endBatch(strError), 0) << strError;
+    const std::string strBefore = readFile(strFile);
+    ASSERT_TRUE(disk.fill(c.nBytesLeft));
+
+    const std::string strValue(c.nValueLength, 'x');
+    const int nResult = store.writeString("TarvionX2", "SERIALPORT", strValue.c_str());
+    if (c.bSaved) {
+        EXPECT_EQ(nResult, 0) << store.saveProblem();
+        EXPECT_EQ(tarvion::IniSettingsStore(strFile).readInt("TarvionX2", "MERIDIAN", 0), 3);
+        return;
+    }
+    EXPECT_NE(nResult, 0);
+    EXPECT_EQ(store.saveProblem().rfind(strFile + " could not be saved: No space left on device (writing ", 0), 0u)
+        << store.saveProblem();
+    EXPECT_NE(store.saveProblem().find("the old file is kept as it was"), std::string::npos) << store.saveProblem();
+    EXPECT_EQ(readFile(strFile), strBefore);
+    std::vector<std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(disk.path()))
+        files.push_back(entry.path().filename().string());
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, (std::vector<std::string>{"filler", "settings.ini"})) << "a half-written file was left behind";
+
+    // Room again: what was held is saved with the next write.
+    disk.empty();
+    ASSERT_EQ(store.writeInt("TarvionX2", "MERIDIAN", 2), 0) << store.saveProblem();
+    tarvion::IniSettingsStore again(strFile);
+    EXPECT_EQ(again.readInt("TarvionX2", "MERIDIAN", 0), 2);
+    EXPECT_EQ(again.readDouble("tarvion-host", "LATITUDE", 0.0), 48.1);
+    char buf[8192] = {0};
+    again.readString("TarvionX2", "SERIALPORT", "", buf, sizeof(buf));
+    EXPECT_EQ(std::string(buf), strValue);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SettingsStoreFullDisk,
+                         ::testing::Values(FullDiskCase{"NoRoomAtAll", 0, 12, false},
+                                           FullDiskCase{"LessRoomThanTheNewFile", 4096, 6000, false},
+                                           FullDiskCase{"OneBlockIsEnough", 4096, 12, true}),
+                         [](const ::testing::TestParamInfo<FullDiskCase>& info) {
+                             return std::string(info.param.pszName);
+                         });
+
+// A stored number that is not finite or out of its range is warned about
+// once, at start, and never handed out: the plug-in's default applies.
+TEST_F(SettingsStoreTest, BadStoredNumbersAreWarnedAboutAndNotUsed)
+{
+    writeFile(file(), "[TarvionX2]\nHOURSEAST=nan\nHOURSWEST=13\nFLIPHOUR=inf\nMERIDIAN=1.5\nGUIDE_RA=0.5\n"
+                      "CENTRE_RA=-2147483648\nFIND_RA=" +
+                          std::string(200, '7') +
+                          "x\nSLEW_RA=800\nSERIALPORT=/dev/ttyUSB0\n\n[tarvion-host]\nLATITUDE=91\n");
+    tarvion::IniSettingsStore store(file());
+    const std::vector<std::string> expected = {
+        "HOURSEAST \"nan\" is not a number (it takes",
+        "HOURSWEST 13 is outside",
+        "FLIPHOUR \"inf\" is not a number (it takes",
+        "MERIDIAN 1.5 is not a whole number",
+        "CENTRE_RA -2147483648 is outside",
+        "FIND_RA \"7777777777777777777777777777777777777777...\" is not a number",
+        "LATITUDE 91 is outside -90 to 90 degrees",
+    };
+    const std::vector<std::string>& warnings = store.loadWarnings();
+    std::string strAll;
+    for (const std::string& strLine : warnings)
+        strAll += strLine + "\n";
+    ASSERT_EQ(warnings.size(), expected.size()) << strAll;
+    for (size_t i = 0; i < warnings.size(); i++) {
+        EXPECT_EQ(warnings[i].rfind("the settings file " + file() + ": " + expected[i], 0), 0u) << warnings[i];
+        EXPECT_NE(warnings[i].find("; not used: the plug-in's built-in value applies"), std::string::npos);
+        EXPECT_LT(warnings[i].size(), 300u) << "a stored text must not make the line unbounded";
+    }
+    EXPECT_EQ(store.readDouble("TarvionX2", "HOURSEAST", -1.0), -1.0);
+    EXPECT_EQ(store.readDouble("TarvionX2", "HOURSWEST", 1.0), 1.0);
+    EXPECT_EQ(store.readDouble("TarvionX2", "FLIPHOUR", 0.0), 0.0);
+    EXPECT_EQ(store.readInt("TarvionX2", "MERIDIAN", 0), 0);
+    EXPECT_EQ(store.readInt("TarvionX2", "CENTRE_RA", 20), 20);
+    EXPECT_EQ(store.readDouble("tarvion-host", "LATITUDE", 1000.0), 1000.0);
+    // Good values are used as stored.
+    EXPECT_EQ(store.readDouble("TarvionX2", "GUIDE_RA", 0.0), 0.5);
+    EXPECT_EQ(store.readInt("TarvionX2", "SLEW_RA", 0), 800);
+
+    // A value the plug-in writes again is good, and used.
+    ASSERT_EQ(store.writeDouble("TarvionX2", "HOURSEAST", -2.5), 0);
+    EXPECT_EQ(store.readDouble("TarvionX2", "HOURSEAST", -1.0), -2.5);
+    EXPECT_EQ(tarvion::IniSettingsStore(file()).loadWarnings().size(), expected.size() - 1);
 }
 
 TEST(SettingsStoreDefault, FollowsXdgConfigHomeThenHome)

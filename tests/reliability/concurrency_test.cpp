@@ -5,9 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -18,6 +21,7 @@
 
 #include "asymmetricalequatorialinterface.h"
 #include "driver_rig.h"
+#include "hostservices.h"
 #include "mount_on_simulator.h"
 #include "openloopmoveinterface.h"
 #include "parkinterface.h"
@@ -192,6 +196,116 @@ TEST_F(ConcurrencyTest, EightHostThreadsKeepEveryExchangeWholeOnTheWire)
     EXPECT_TRUE(lines.empty()) << joinLines(lines);
     RecordProperty("commands", static_cast<int>(nCommands));
     RecordProperty("contended_locks", mount.mutex->contended());
+}
+
+// ---------------------------------------------------------------------------
+// Eight threads reading positions, as clients of a server do: the host's
+// mutex serves them in turn, so none waits behind more than a round of the others.
+
+TEST_F(ConcurrencyTest, FairnessEightThreadsReadingPositionsAreServedInTurn)
+{
+    MountDriverInterface* pMount = mount.driver;
+    // TARVION_FAIRNESS_SECONDS=10 for the figures; a shorter run shows the fault as well.
+    const char* pszSeconds = std::getenv("TARVION_FAIRNESS_SECONDS");
+    const double dSeconds = pszSeconds ? std::atof(pszSeconds) : kSeconds;
+    std::vector<int> reads(kThreads, 0);
+    std::vector<std::thread::id> ids(kThreads);
+    std::atomic<int> nReady{0};
+    std::atomic<bool> bGo{false};
+    std::vector<std::thread> threads;
+    Clock::time_point tEnd;
+    for (int i = 0; i < kThreads; i++) {
+        threads.emplace_back([&, i] {
+            ids[static_cast<size_t>(i)] = std::this_thread::get_id();
+            nReady++;
+            while (!bGo.load())
+                std::this_thread::yield();
+            while (Clock::now() < tEnd) {
+                double dRa = 0.0, dDec = 0.0;
+                if (pMount->raDec(dRa, dDec, false) == 0)
+                    reads[static_cast<size_t>(i)]++;
+            }
+        });
+    }
+    while (nReady.load() < kThreads)
+        std::this_thread::yield();
+    mount.mutex->clearWaits();
+    tEnd = Clock::now() + std::chrono::milliseconds(static_cast<int>(dSeconds * 1000));
+    bGo = true;
+    for (std::thread& t : threads)
+        t.join();
+
+    double dSum = 0.0, dSquares = 0.0;
+    int nMin = reads[0];
+    for (int n : reads) {
+        dSum += n;
+        dSquares += static_cast<double>(n) * n;
+        nMin = std::min(nMin, n);
+    }
+    const double dJain = dSquares > 0.0 ? dSum * dSum / (kThreads * dSquares) : 0.0;
+    double dLongestMs = 0.0;
+    long long nMostServedMeanwhile = 0;
+    for (const HostMutexProbe::Wait& w : mount.mutex->waits()) {
+        if (std::find(ids.begin(), ids.end(), w.who) == ids.end())
+            continue;
+        dLongestMs = std::max(dLongestMs, w.dMs);
+        nMostServedMeanwhile = std::max(nMostServedMeanwhile, w.nServedMeanwhile);
+    }
+    std::string strReads;
+    for (int n : reads)
+        strReads += std::to_string(n) + " ";
+    std::printf("fairness over %.0f s: reads per thread %s(Jain %.3f), longest wait %.1f ms, at most %lld locks "
+                "to others during one wait\n",
+                dSeconds, strReads.c_str(), dJain, dLongestMs, nMostServedMeanwhile);
+    RecordProperty("reads_per_thread", strReads);
+    RecordProperty("jain", std::to_string(dJain));
+    RecordProperty("longest_wait_ms", std::to_string(dLongestMs));
+
+    EXPECT_GT(dSum, 8.0 * kThreads) << "too few reads to say anything";
+    // Served in turn: every thread about as often as the others, and no wait
+    // behind more than a round of the seven others (two, for a thread the
+    // machine held up between asking and queueing).
+    EXPECT_GE(dJain, 0.9) << strReads;
+    EXPECT_GE(nMin, dSum / kThreads / 2) << strReads;
+    EXPECT_LE(nMostServedMeanwhile, 2 * (kThreads - 1));
+}
+
+// The host's mutex alone: waiters go in the order they came, and one that
+// unlocks and locks again queues behind them.
+TEST(ConcurrencyHostMutex, ServesWaitersInTheOrderTheyCame)
+{
+    tarvion::HostMutex mutex;
+    EXPECT_EQ(mutex.unlock(), 1) << "an unlock without a lock must change nothing";
+    ASSERT_TRUE(mutex.tryLock());
+    EXPECT_FALSE(mutex.tryLock());
+    std::vector<int> order; // written under the mutex
+    std::vector<std::thread> threads;
+    const int kWaiters = kThreads - 1;
+    for (int i = 0; i < kWaiters; i++) {
+        threads.emplace_back([&mutex, &order, i] {
+            mutex.lock();
+            order.push_back(i);
+            mutex.unlock();
+        });
+        // The next one asks only once this one waits.
+        const Clock::time_point tLimit = Clock::now() + std::chrono::seconds(20);
+        while (mutex.waiting() < i + 1 && Clock::now() < tLimit)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_EQ(mutex.waiting(), i + 1);
+    }
+    mutex.unlock();
+    mutex.lock();
+    order.push_back(kWaiters);
+    EXPECT_EQ(mutex.waiting(), 0);
+    mutex.unlock();
+    for (std::thread& t : threads)
+        t.join();
+    std::vector<int> expected;
+    for (int i = 0; i <= kWaiters; i++)
+        expected.push_back(i);
+    EXPECT_EQ(order, expected);
+    EXPECT_TRUE(mutex.tryLock());
+    EXPECT_EQ(mutex.unlock(), 0);
 }
 
 } // namespace

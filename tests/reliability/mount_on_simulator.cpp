@@ -42,7 +42,7 @@ bool MountOnSimulator::start(const tarvion::SimOptions& options, std::string& er
     facade = new FakeFacade;
     settings = new FakeSettings;
     logger = new FakeLogger;
-    mutex = new StdMutex;
+    mutex = new HostMutexProbe;
     // East of the meridian and far from it: the position reads never stop
     // tracking or flip on their own.
     facade->setHourAngle(-3.0);

@@ -10,9 +10,11 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fakes.h"
+#include "hostservices.h"
 #include "mountdriverinterface.h"
 #include "mutexinterface.h"
 #include "plugin_loader.h"
@@ -20,17 +22,24 @@
 #include "simulator.h"
 #include "temp_home.h"
 
-// std::mutex behind the host's interface. Not recursive: a nested lock
-// from the driver would hang, as it would in the host.
-class StdMutex : public MutexInterface
+// The host's mutex, counted. Not recursive: a nested lock from the driver
+// would hang, as it would in the host.
+class HostMutexProbe : public MutexInterface
 {
 public:
     int lock() override
     {
-        if (!m_mutex.try_lock()) {
+        const long long nGrantsBefore = m_grants.load();
+        const auto tAsked = std::chrono::steady_clock::now();
+        if (!m_mutex.tryLock()) {
             m_contended.fetch_add(1, std::memory_order_relaxed);
             m_mutex.lock();
         }
+        // Held from here: the record is the lock's own to keep.
+        const long long nGrant = m_grants.fetch_add(1);
+        m_waits.push_back({std::this_thread::get_id(),
+                           std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - tAsked).count(),
+                           nGrant - nGrantsBefore});
         m_locks.fetch_add(1, std::memory_order_relaxed);
         return 0;
     }
@@ -43,10 +52,28 @@ public:
     int contended() const { return m_contended.load(); }
     int locks() const { return m_locks.load(); }
 
+    // One lock's wait: who, how long, and how many locks went to others meanwhile.
+    struct Wait
+    {
+        std::thread::id who;
+        double dMs;
+        long long nServedMeanwhile;
+    };
+    // Every lock's wait so far; read once the threads have ended.
+    const std::vector<Wait>& waits() const { return m_waits; }
+    void clearWaits()
+    {
+        m_mutex.lock();
+        m_waits.clear();
+        m_mutex.unlock();
+    }
+
 private:
-    std::mutex m_mutex;
+    tarvion::HostMutex m_mutex;
     std::atomic<int> m_contended{0};
     std::atomic<int> m_locks{0};
+    std::atomic<long long> m_grants{0};
+    std::vector<Wait> m_waits;
 };
 
 // A controller as hardware is: in the long format, a reply once started is
@@ -102,7 +129,7 @@ public:
     FakeFacade* facade = nullptr;
     FakeSettings* settings = nullptr;
     FakeLogger* logger = nullptr;
-    StdMutex* mutex = nullptr;
+    HostMutexProbe* mutex = nullptr;
     MountDriverInterface* driver = nullptr;
 
 private:
