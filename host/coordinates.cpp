@@ -7,6 +7,8 @@
 #include <iterator>
 #include <vector>
 
+#include "valueranges.h"
+
 namespace tarvion {
 
 namespace {
@@ -126,16 +128,13 @@ bool parseSignedSexagesimal(const std::string& strText, double& dValue)
 bool parseHours(const std::string& strText, double& dHours, std::string& strWhy)
 {
     double dValue = 0.0;
-    if (!strText.empty() && strText[0] == '-') {
-        strWhy = "is outside 0 to 24 h";
+    if (!parseFields(strText, false, dValue, strWhy)) {
+        strWhy = "RA " + strText + (strWhy.compare(0, 3, "is ") == 0 ? " " : ": ") + strWhy;
         return false;
     }
-    if (!parseFields(strText, false, dValue, strWhy))
+    strWhy = checkValue(Value::Ra, dValue, "RA", strText);
+    if (!strWhy.empty())
         return false;
-    if (dValue >= 24.0) {
-        strWhy = "is outside 0 to 24 h";
-        return false;
-    }
     dHours = dValue;
     return true;
 }
@@ -149,12 +148,13 @@ bool parseHours(const std::string& strText, double& dHours)
 bool parseDegrees(const std::string& strText, double& dDegrees, std::string& strWhy)
 {
     double dValue = 0.0;
-    if (!parseFields(strText, true, dValue, strWhy))
-        return false;
-    if (dValue < -90.0 || dValue > 90.0) {
-        strWhy = "is outside -90 to +90 degrees";
+    if (!parseFields(strText, true, dValue, strWhy)) {
+        strWhy = "Dec " + strText + (strWhy.compare(0, 3, "is ") == 0 ? " " : ": ") + strWhy;
         return false;
     }
+    strWhy = checkValue(Value::Dec, dValue, "Dec", strText);
+    if (!strWhy.empty())
+        return false;
     dDegrees = dValue;
     return true;
 }

@@ -8,7 +8,8 @@ namespace tarvion {
 bool parseHours(const std::string& strText, double& dHours);
 // "-05:07:30", "-05d07m30s", "-05°07'30\"", "-05*07:30", "+20*15", "-5.125" (degrees, -90 to 90).
 bool parseDegrees(const std::string& strText, double& dDegrees);
-// As above; on failure strWhy says what is wrong ("minutes must be below 60").
+// As above; on failure strWhy names the value and says what is wrong ("RA
+// 12:99:00: minutes must be below 60", "Dec -95 is outside -90 to 90 degrees").
 bool parseHours(const std::string& strText, double& dHours, std::string& strWhy);
 bool parseDegrees(const std::string& strText, double& dDegrees, std::string& strWhy);
 // A signed sexagesimal value without range check ("-0:03", "1.5"), for hour angles.

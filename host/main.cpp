@@ -1,27 +1,29 @@
 // tarvion-host: loads the plug-in as the observatory program does, hands it
 // real services and drives it through a list of steps.
 
+#include <algorithm>
 #include <atomic>
-#include <cerrno>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <QCommandLineParser>
 #include <QDir>
 #include <QFileInfo>
-#include <QStringList>
 
 #include "dialogsupport.h"
 #include "facade.h"
 #include "hostservices.h"
 #include "pluginloader.h"
+#include "portdiscovery.h"
 #include "resultcodes.h"
 #include "serialport.h"
 #include "settingsstore.h"
@@ -29,6 +31,7 @@
 #include "sky_clock.h"
 #include "steps.h"
 #include "tarvion_version.h"
+#include "valueranges.h"
 
 namespace {
 
@@ -76,12 +79,64 @@ bool isNegativeNumber(const std::string& strArg)
     return strArg.size() > 1 && strArg[0] == '-' && ((strArg[1] >= '0' && strArg[1] <= '9') || strArg[1] == '.');
 }
 
-// Steps take negative declinations ("-05:07:30"); keep them away from the
-// option parser, which would take them for options.
-void splitArguments(int argc, char** argv, QStringList& options, std::vector<std::string>& words)
+struct OptionSpec
 {
-    static const char* const valueOptions[] = {"--plugin", "--port", "--settings", "--site", "--speed", "--timeout"};
-    options << QString::fromLocal8Bit(argc > 0 ? argv[0] : "tarvion-host");
+    const char* pszLong;
+    char cShort; // 0: none
+    bool bValue;
+};
+
+const OptionSpec OPTIONS[] = {
+    {"help", 'h', false},  {"version", 0, false}, {"plugin", 0, true},    {"port", 0, true},
+    {"settings", 0, true}, {"site", 0, true},     {"simulate", 0, false}, {"speed", 0, true},
+    {"timeout", 0, true},  {"json", 0, false},    {"trace", 0, false},    {"verbose", 'v', false},
+};
+
+// The options given, by long name; the last of a repeated option counts.
+class CommandLine
+{
+public:
+    bool isSet(const std::string& strName) const { return values.count(strName) != 0; }
+    std::string value(const std::string& strName) const
+    {
+        const auto it = values.find(strName);
+        return it == values.end() ? std::string() : it->second;
+    }
+    void set(const std::string& strName, const std::string& strValue) { values[strName] = strValue; }
+
+private:
+    std::map<std::string, std::string> values;
+};
+
+// The option a long name (or an unambiguous start of one, as GNU tools take
+// it) stands for; null with the GNU message when none or several do.
+const OptionSpec* findLongOption(const std::string& strName, const std::string& strArg, std::string& strError)
+{
+    std::vector<const OptionSpec*> matches;
+    for (const OptionSpec& option : OPTIONS) {
+        if (strName == option.pszLong)
+            return &option;
+        if (!strName.empty() && std::string(option.pszLong).compare(0, strName.size(), strName) == 0)
+            matches.push_back(&option);
+    }
+    if (matches.size() == 1)
+        return matches[0];
+    if (matches.empty()) {
+        strError = "unrecognized option '" + strArg + "'";
+    } else {
+        strError = "option '" + strArg + "' is ambiguous; possibilities:";
+        for (const OptionSpec* pOption : matches)
+            strError += std::string(" '--") + pOption->pszLong + "'";
+    }
+    return nullptr;
+}
+
+// Options in the GNU manner (--name VALUE, --name=VALUE, -v, -hv); the other
+// words are the steps. Steps take negative declinations ("-05:07:30"): those
+// are words, not options. False with the message of the first mistake.
+bool parseCommandLine(int argc, char** argv, CommandLine& options, std::vector<std::string>& words,
+                      std::string& strError)
+{
     for (int i = 1; i < argc; i++) {
         const std::string strArg = argv[i];
         if (strArg == "--") {
@@ -89,28 +144,60 @@ void splitArguments(int argc, char** argv, QStringList& options, std::vector<std
                 words.push_back(argv[j]);
             break;
         }
-        if (strArg.empty() || strArg[0] != '-' || isNegativeNumber(strArg)) {
+        if (strArg.size() < 2 || strArg[0] != '-' || isNegativeNumber(strArg)) {
             words.push_back(strArg);
             continue;
         }
-        options << QString::fromLocal8Bit(argv[i]);
-        for (const char* pszOption : valueOptions) {
-            if (strArg == pszOption && i + 1 < argc) {
-                options << QString::fromLocal8Bit(argv[++i]);
-                break;
+        if (strArg[1] != '-') {
+            for (size_t n = 1; n < strArg.size(); n++) {
+                const OptionSpec* pFound = nullptr;
+                for (const OptionSpec& option : OPTIONS)
+                    pFound = option.cShort == strArg[n] ? &option : pFound;
+                if (!pFound) {
+                    strError = std::string("invalid option -- '") + strArg[n] + "'";
+                    return false;
+                }
+                options.set(pFound->pszLong, std::string());
             }
+            continue;
+        }
+        const size_t nEquals = strArg.find('=');
+        const std::string strName = strArg.substr(2, nEquals == std::string::npos ? std::string::npos : nEquals - 2);
+        const OptionSpec* pOption = findLongOption(strName, strArg.substr(0, nEquals), strError);
+        if (!pOption)
+            return false;
+        const std::string strLong = std::string("--") + pOption->pszLong;
+        if (!pOption->bValue) {
+            if (nEquals != std::string::npos) {
+                strError = "option '" + strLong + "' doesn't allow an argument";
+                return false;
+            }
+            options.set(pOption->pszLong, std::string());
+        } else if (nEquals != std::string::npos) {
+            options.set(pOption->pszLong, strArg.substr(nEquals + 1));
+        } else if (i + 1 < argc) {
+            options.set(pOption->pszLong, argv[++i]);
+        } else {
+            strError = "option '" + strLong + "' requires an argument";
+            return false;
         }
     }
+    return true;
 }
 
-bool parseDouble(const std::string& strText, double& dValue)
+// A number option's value checked against its range: empty, or the message.
+std::string numberOption(const CommandLine& options, const char* pszName, tarvion::Value value, double& dValue)
 {
-    if (strText.empty())
-        return false;
-    errno = 0;
+    const std::string strText = options.value(pszName);
     char* pEnd = nullptr;
-    dValue = std::strtod(strText.c_str(), &pEnd);
-    return errno == 0 && pEnd && *pEnd == 0 && dValue == dValue;
+    // Out of a double's range it is infinite or 0, which the range check then refuses.
+    const double dParsed = std::strtod(strText.c_str(), &pEnd);
+    const bool bNumber = !strText.empty() && pEnd && *pEnd == 0;
+    std::string strWhy =
+        tarvion::checkValue(value, bNumber ? dParsed : std::nan(""), std::string("--") + pszName, strText);
+    if (strWhy.empty())
+        dValue = dParsed;
+    return strWhy;
 }
 
 int usageError(const std::string& strMessage)
@@ -211,6 +298,31 @@ MountDriverInterface* createDriverLoggingTo(const tarvion::PluginLibrary& librar
     return pDriver;
 }
 
+// Bytes in the file; -1 when there is none.
+long long fileSize(const std::string& strPath)
+{
+    struct stat st;
+    std::memset(&st, 0, sizeof(st));
+    return !strPath.empty() && stat(strPath.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
+}
+
+// Whether the file's bytes from llFrom on (the last 64 kB at most) hold strWord.
+bool tailMentions(const std::string& strPath, long long llFrom, const std::string& strWord)
+{
+    const long long llSize = fileSize(strPath);
+    if (llSize <= llFrom)
+        return false;
+    FILE* pFile = std::fopen(strPath.c_str(), "rb");
+    if (!pFile)
+        return false;
+    const long long llStart = std::max(llFrom, llSize - 65536LL);
+    std::string strTail(static_cast<size_t>(llSize - llStart), '\0');
+    const bool bRead = std::fseek(pFile, static_cast<long>(llStart), SEEK_SET) == 0 &&
+                       std::fread(&strTail[0], 1, strTail.size(), pFile) == strTail.size();
+    std::fclose(pFile);
+    return bRead && strTail.find(strWord) != std::string::npos;
+}
+
 void installStopSignals()
 {
     struct sigaction action;
@@ -229,42 +341,23 @@ void installStopSignals()
 
 int main(int argc, char** argv)
 {
-    QStringList options;
+    CommandLine options;
     std::vector<std::string> words;
-    splitArguments(argc, argv, options, words);
-
-    QCommandLineParser parser;
-    const QCommandLineOption helpOption(QStringList() << "h"
-                                                      << "help");
-    const QCommandLineOption versionOption("version");
-    const QCommandLineOption pluginOption("plugin", "", "LIB");
-    const QCommandLineOption portOption("port", "", "DEVICE");
-    const QCommandLineOption settingsOption("settings", "", "FILE");
-    const QCommandLineOption siteOption("site", "", "LAT,LON");
-    const QCommandLineOption simulateOption("simulate");
-    const QCommandLineOption speedOption("speed", "", "X");
-    const QCommandLineOption timeoutOption("timeout", "", "SECONDS");
-    const QCommandLineOption jsonOption("json");
-    const QCommandLineOption traceOption("trace");
-    const QCommandLineOption verboseOption(QStringList() << "v"
-                                                         << "verbose");
-    parser.addOptions({helpOption, versionOption, pluginOption, portOption, settingsOption, siteOption, simulateOption,
-                       speedOption, timeoutOption, jsonOption, traceOption, verboseOption});
-    if (!parser.parse(options))
-        return usageError(parser.errorText().toStdString());
+    std::string strError;
+    if (!parseCommandLine(argc, argv, options, words, strError))
+        return usageError(strError);
     const std::string strLogFolder = logFolder();
-    if (parser.isSet(helpOption)) {
+    if (options.isSet("help")) {
         std::printf("%s%s%s\nLogs: %s/ holds tarvion-host.log and the plug-in's diagnostic log TarvionLog.txt.\n",
                     USAGE, tarvion::stepsHelp().c_str(), exitCodeHelp().c_str(), strLogFolder.c_str());
         return 0;
     }
     const std::string strPlugin =
-        parser.isSet(pluginOption) ? parser.value(pluginOption).toStdString() : tarvion::PluginLibrary::defaultPath();
+        options.isSet("plugin") ? options.value("plugin") : tarvion::PluginLibrary::defaultPath();
 
-    // Made only once the command line is known to be good (or asks for the versions).
+    // Made only once the command line is known to be good.
     const auto makeLogFolder = [&strLogFolder]() { return QDir().mkpath(QString::fromStdString(strLogFolder)); };
-    if (parser.isSet(versionOption)) {
-        const bool bLogFolder = makeLogFolder();
+    if (options.isSet("version")) {
         std::printf("tarvion-host %s\n%s", TARVION_VERSION, TARVION_LEGAL_NOTICE);
         tarvion::PluginLibrary library;
         if (!library.load(strPlugin)) {
@@ -276,8 +369,8 @@ int main(int argc, char** argv)
         tarvion::PluginServices services;
         services.serial = new tarvion::PosixSerialPort();
         services.facade = new tarvion::HostFacade(std::make_shared<tarvion::SkyClock>(1.0), 0.0, 0.0);
-        MountDriverInterface* pDriver =
-            createDriverLoggingTo(library, services, bLogFolder ? strLogFolder : std::string());
+        // Asking for the versions leaves no log file or folder behind.
+        MountDriverInterface* pDriver = createDriverLoggingTo(library, services, std::string());
         if (!pDriver)
             return tarvion::EXIT_SETUP_FAILED;
         std::printf("plug-in %s (%s) version %.2f\n", library.name().c_str(), strPlugin.c_str(),
@@ -287,31 +380,38 @@ int main(int argc, char** argv)
     }
 
     std::vector<tarvion::Step> steps;
-    std::string strError;
     if (!tarvion::parseSteps(words, steps, strError))
         return usageError(strError);
 
-    const bool bSimulate = parser.isSet(simulateOption);
+    const bool bSimulate = options.isSet("simulate");
     double dSpeed = 1.0;
-    if (parser.isSet(speedOption)) {
+    if (options.isSet("speed")) {
         if (!bSimulate)
             return usageError("--speed needs --simulate");
-        if (!parseDouble(parser.value(speedOption).toStdString(), dSpeed) || dSpeed <= 0.0 || dSpeed > 1e6)
-            return usageError("--speed " + parser.value(speedOption).toStdString() + ": takes a factor above 0");
+        const std::string strWhy = numberOption(options, "speed", tarvion::Value::ClockSpeed, dSpeed);
+        if (!strWhy.empty())
+            return usageError(strWhy);
     }
     double dWaitLimit = DEFAULT_WAIT_LIMIT;
-    if (parser.isSet(timeoutOption) && (!parseDouble(parser.value(timeoutOption).toStdString(), dWaitLimit) ||
-                                        dWaitLimit <= 0.0 || dWaitLimit > 604800.0))
-        return usageError("--timeout " + parser.value(timeoutOption).toStdString() +
-                          ": takes the seconds a wait may last, above 0");
-    if (bSimulate && parser.isSet(portOption))
+    if (options.isSet("timeout")) {
+        const std::string strWhy = numberOption(options, "timeout", tarvion::Value::WaitLimit, dWaitLimit);
+        if (!strWhy.empty())
+            return usageError(strWhy);
+    }
+    if (bSimulate && options.isSet("port"))
         return usageError("--port and --simulate exclude each other");
+    if (options.isSet("port")) {
+        // An empty name would fall back to another port without saying so.
+        const std::string strWhy = tarvion::checkPortName(options.value("port"));
+        if (!strWhy.empty())
+            return usageError("--port: " + strWhy);
+    }
     double dLat = 0.0;
     double dLon = 0.0;
     bool bSiteKnown = false;
-    if (parser.isSet(siteOption)) {
+    if (options.isSet("site")) {
         std::string strWhy;
-        if (!tarvion::parseSite(parser.value(siteOption).toStdString(), dLat, dLon, strWhy))
+        if (!tarvion::parseSite(options.value("site"), dLat, dLon, strWhy))
             return usageError("--site: " + strWhy);
         bSiteKnown = true;
     }
@@ -333,9 +433,9 @@ int main(int argc, char** argv)
     }
 
     // A simulated controller's rates must not end up in the real settings.
-    const std::string strSettings = parser.isSet(settingsOption) ? parser.value(settingsOption).toStdString()
-                                    : bSimulate                  ? tarvion::IniSettingsStore::simulatorPath()
-                                                                 : tarvion::IniSettingsStore::defaultPath();
+    const std::string strSettings = options.isSet("settings") ? options.value("settings")
+                                    : bSimulate               ? tarvion::IniSettingsStore::simulatorPath()
+                                                              : tarvion::IniSettingsStore::defaultPath();
     auto* pStore = new tarvion::IniSettingsStore(strSettings);
     if (!pStore->loadProblem().empty())
         std::fprintf(stderr,
@@ -344,8 +444,23 @@ int main(int argc, char** argv)
                      strSettings.c_str(), pStore->loadProblem().c_str());
     for (const std::string& strWarning : pStore->loadWarnings())
         std::fprintf(stderr, "tarvion-host: warning: %s\n", strWarning.c_str());
-    if (!bSiteKnown)
-        bSiteKnown = tarvion::storedSite(*pStore, dLat, dLon);
+    {
+        // A stored site that cannot be used is never sent, nor used for hour angles.
+        double dStoredLat = 0.0;
+        double dStoredLon = 0.0;
+        std::string strProblem;
+        const bool bStored = tarvion::storedSite(*pStore, dStoredLat, dStoredLon, strProblem);
+        if (!strProblem.empty())
+            std::fprintf(stderr,
+                         "tarvion-host: warning: the site stored in %s is not used: %s; store a good one with: "
+                         "tarvion-host site LAT,LON\n",
+                         strSettings.c_str(), strProblem.c_str());
+        if (!bSiteKnown && bStored) {
+            dLat = dStoredLat;
+            dLon = dStoredLon;
+            bSiteKnown = true;
+        }
+    }
     if (!bSiteKnown) {
         // A site for hour angles only; it is never sent to a real controller (see linkRefusal).
         const tarvion::SimOptions simDefaults;
@@ -354,7 +469,7 @@ int main(int argc, char** argv)
         bSiteKnown = bSimulate;
         bool bLinks = false;
         for (const tarvion::Step& step : steps)
-            bLinks = bLinks || tarvion::Session::findKind(step.strName)->bNeedsLink;
+            bLinks = bLinks || tarvion::Session::findKind(step.strName)->link != tarvion::Session::Link::None;
         // The plug-in's meridian supervision works with the hour angles of this site.
         if (!bSimulate && bLinks)
             std::fprintf(stderr,
@@ -376,7 +491,7 @@ int main(int argc, char** argv)
 
     // The driver owns every service from the factory on.
     auto* pSerial = new tarvion::PosixSerialPort();
-    if (parser.isSet(traceOption))
+    if (options.isSet("trace"))
         pSerial->setTrace([](const std::string& strLine) {
             std::fprintf(stderr, "%s\n", strLine.c_str());
             std::fflush(stderr);
@@ -385,12 +500,15 @@ int main(int argc, char** argv)
     const std::string strUiFolder = QFileInfo(QString::fromStdString(strPlugin)).absolutePath().toStdString();
     auto* pFacade =
         new tarvion::HostFacade(clock, dLat, dLon, tarvion::makeDialogFactory(strUiFolder, pAnswer, stderr));
-    const bool bVerbose = parser.isSet(verboseOption);
+    const bool bVerbose = options.isSet("verbose");
     pSerial->setNotices([bVerbose](bool bWarning, const std::string& strLine) {
         if (bWarning || bVerbose)
             std::fprintf(stderr, "tarvion-host: %s%s\n", bWarning ? "warning: " : "", strLine.c_str());
     });
-    auto* pLogger = new tarvion::HostLogger(bVerbose, bLogFolder ? strLogFolder + "/tarvion-host.log" : "");
+    const std::string strHostLog = bLogFolder ? strLogFolder + "/tarvion-host.log" : std::string();
+    // The host log grows from run to run: this run's lines are those after this size.
+    const long long llHostLogBefore = std::max(fileSize(strHostLog), 0LL);
+    auto* pLogger = new tarvion::HostLogger(bVerbose, strHostLog);
     if (bVerbose)
         std::fprintf(stderr, "tarvion-host: settings %s, the plug-in's diagnostic log %s\n", strSettings.c_str(),
                      strPluginLog.empty() ? "(none: no log folder)" : strPluginLog.c_str());
@@ -402,7 +520,7 @@ int main(int argc, char** argv)
 
     // Threads start from here on: HOME is back as it was.
     std::unique_ptr<tarvion::Simulator> pSimulator;
-    std::string strPort = parser.value(portOption).toStdString();
+    std::string strPort = options.value("port");
     if (bSimulate) {
         tarvion::SimOptions simOptions;
         simOptions.latitudeDeg = dLat;
@@ -417,12 +535,51 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "tarvion-host: simulated controller on %s, sky clock x%g, settings in %s\n",
                      strPort.c_str(), dSpeed, strSettings.c_str());
     }
+    // Where the port's name comes from, for -v and for a link that fails.
+    std::string strPortFrom = bSimulate               ? "the simulator"
+                              : options.isSet("port") ? "--port"
+                              : pStore->contains(tarvion::PLUGIN_SECTION, tarvion::PORT_KEY)
+                                  ? "SERIALPORT in " + pStore->path()
+                                  : std::string();
+    // Neither the command line nor the settings name one.
+    const bool bPortDefaulted = strPortFrom.empty();
+    if (bPortDefaulted) {
+        const std::string strNone = "as " + pStore->path() + " names none";
+        const std::string strWhatToDo = "; give --port DEVICE or store one with the port step";
+        strPortFrom = "the plug-in's default, " + strNone + strWhatToDo;
+#ifdef __linux__
+        // The plug-in's default is a macOS name: on Linux offer what is plugged in. A port
+        // step of this run stores the port the later steps use, so it decides.
+        bool bPortStep = false;
+        for (const tarvion::Step& step : steps)
+            bPortStep = bPortStep || step.strName == "port";
+        const std::vector<std::string> ports = bPortStep ? std::vector<std::string>() : tarvion::serialPortsPresent();
+        if (!ports.empty()) {
+            strPort = ports[0];
+            strPortFrom = "the first serial port present, " + strNone;
+            if (ports.size() > 1)
+                strPortFrom += ", of " + std::to_string(ports.size()) + " present";
+            strPortFrom += strWhatToDo;
+        } else if (!bPortStep) {
+            strPortFrom = "the plug-in's default, " + strNone + " and no serial port is present (" +
+                          tarvion::serialPortPlaces() + "): plug in the controller's cable" + strWhatToDo;
+        }
+#endif
+    }
     if (!strPort.empty())
-        pStore->overrideString("TarvionX2", "SERIALPORT", strPort);
+        pStore->overrideString(tarvion::PLUGIN_SECTION, tarvion::PORT_KEY, strPort);
+    if (bVerbose) {
+        auto* pPortParams =
+            tarvion::queryInterface<SerialPortParams2Interface>(pDriver, SerialPortParams2Interface_Name);
+        tarvion::HostString strName;
+        if (pPortParams)
+            pPortParams->portName(strName);
+        std::fprintf(stderr, "tarvion-host: port %s (from %s)\n", strName.str().c_str(), strPortFrom.c_str());
+    }
     installStopSignals();
 
     tarvion::SessionOptions sessionOptions;
-    sessionOptions.bJson = parser.isSet(jsonOption);
+    sessionOptions.bJson = options.isSet("json");
     sessionOptions.pStopSignal = &g_nStopSignal;
     sessionOptions.dWaitLimitSeconds = dWaitLimit;
     sessionOptions.bProgressInPlace = isatty(STDERR_FILENO) != 0;
@@ -430,14 +587,11 @@ int main(int argc, char** argv)
     sessionOptions.lastReply = [pSerial]() { return pSerial->lastReply(100); };
     sessionOptions.portError = [pSerial]() { return pSerial->lastError(); };
     sessionOptions.watchLine = [pSerial](int nWaitMs) { return pSerial->watchLine(nWaitMs); };
-    const bool bPortOption = parser.isSet(portOption);
-    sessionOptions.linkFailure = [pSerial, pStore, bSimulate, bPortOption](int nCode, const std::string& strName) {
-        std::string strFrom = bSimulate     ? "the simulator"
-                              : bPortOption ? "--port"
-                              : pStore->contains("TarvionX2", "SERIALPORT")
-                                  ? "SERIALPORT in " + pStore->path()
-                                  : "the plug-in's default, as " + pStore->path() +
-                                        " names none; give --port DEVICE or store one with the port step";
+    sessionOptions.linkFailure = [pSerial, pStore, strPortFrom, bPortDefaulted](int nCode, const std::string& strName) {
+        // A port step of this run may have stored the name since.
+        const std::string strFrom = bPortDefaulted && pStore->contains(tarvion::PLUGIN_SECTION, tarvion::PORT_KEY)
+                                        ? "SERIALPORT in " + pStore->path()
+                                        : strPortFrom;
         std::string strText = "port \"" + strName + "\" (from " + strFrom + ")";
         if (tarvion::serialResultText(nCode) && !pSerial->lastReason().empty())
             strText += ": " + pSerial->lastReason();
@@ -451,12 +605,14 @@ int main(int argc, char** argv)
         // Sending a made-up site would overwrite the controller's real one.
         double dStoredLat = 0.0;
         double dStoredLon = 0.0;
-        if (bSiteKnown || tarvion::storedSite(*pStore, dStoredLat, dStoredLon) ||
-            pStore->readInt("TarvionX2", "SYNC_LOCATION", 0) == 0)
+        std::string strProblem;
+        if (bSiteKnown || tarvion::storedSite(*pStore, dStoredLat, dStoredLon, strProblem) ||
+            pStore->readInt(tarvion::PLUGIN_SECTION, "SYNC_LOCATION", 0) == 0)
             return std::string();
-        return "the settings say to send the site at connect (SYNC_LOCATION in " + pStore->path() +
-               "), but no site is known: give --site LAT,LON (degrees, north and east positive), or store one "
-               "with: tarvion-host site LAT,LON";
+        return "the settings say to send the site at connect (SYNC_LOCATION in " + pStore->path() + "), but no " +
+               (strProblem.empty() ? std::string("site is known") : "usable site is known (" + strProblem + ")") +
+               ": give --site LAT,LON (degrees, north and east positive), or store one with: tarvion-host site "
+               "LAT,LON";
     };
     sessionOptions.dialogAnswer = [pAnswer](bool& bAccepted) { return tarvion::dialogAnswered(*pAnswer, bAccepted); };
     int nResult = 0;
@@ -467,8 +623,14 @@ int main(int argc, char** argv)
     delete pDriver;
     if (pSimulator)
         pSimulator->stop();
-    // The plug-in logs its own failures only.
-    if (nResult != 0 && !strPluginLog.empty() && (tarvionResultText(nResult) || tarvion::serialResultText(nResult)))
-        std::fprintf(stderr, "tarvion-host: the plug-in's diagnostic log: %s\n", strPluginLog.c_str());
+    // Point at the log that has a line on the failure: the plug-in writes its
+    // diagnostic log on some failures only, and a failed link to the host log.
+    if (nResult != 0 && (tarvionResultText(nResult) || tarvion::serialResultText(nResult))) {
+        if (fileSize(strPluginLog) > 0)
+            std::fprintf(stderr, "tarvion-host: the plug-in's diagnostic log: %s\n", strPluginLog.c_str());
+        else if (!bVerbose && tailMentions(strHostLog, llHostLogBefore, "fail"))
+            std::fprintf(stderr, "tarvion-host: the plug-in's log lines of this run are at the end of %s\n",
+                         strHostLog.c_str());
+    }
     return tarvion::exitStatusFor(nResult);
 }

@@ -41,11 +41,11 @@ bool parseSeconds(const std::string& strText, double& dSeconds, std::string& str
 {
     double dValue = 0.0;
     // The sexagesimal reader takes "1:30" too; a plain count is what is meant.
-    if (strText.empty() || strText[0] == '-' || strText[0] == '+' || strText.find(':') != std::string::npos ||
-        strText.find('*') != std::string::npos || !parseSignedSexagesimal(strText, dValue) || dValue > 86400.0) {
-        strWhy = "SECONDS " + strText + " is not a number of seconds from 0 to 86400";
+    const bool bNumber = !strText.empty() && strText[0] != '+' && strText.find(':') == std::string::npos &&
+                         strText.find('*') == std::string::npos && parseSignedSexagesimal(strText, dValue);
+    strWhy = checkValue(Value::MoveSeconds, bNumber ? dValue : std::nan(""), "seconds", strText);
+    if (!strWhy.empty())
         return false;
-    }
     dSeconds = dValue;
     return true;
 }
@@ -61,24 +61,17 @@ bool parseTarget(Step& step, std::string& strWhy)
             strWhy = "hour angle " + strRa + ": " + strReason;
             return false;
         }
-        if (dHa < -12.0 || dHa > 12.0) {
-            strWhy = "hour angle " + strRa + " is outside -12 to +12 h";
+        strWhy = checkValue(Value::HourAngle, dHa, "hour angle", strRa);
+        if (!strWhy.empty())
             return false;
-        }
         step.dRa = dHa;
         step.bRaIsHourAngle = true;
     } else {
         step.bRaIsHourAngle = false;
-        if (!parseHours(strRa, step.dRa, strReason)) {
-            strWhy = "RA " + strRa + (strReason.compare(0, 3, "is ") == 0 ? " " : ": ") + strReason;
+        if (!parseHours(strRa, step.dRa, strWhy))
             return false;
-        }
     }
-    if (!parseDegrees(step.args[1], step.dDec, strReason)) {
-        strWhy = "Dec " + step.args[1] + (strReason.compare(0, 3, "is ") == 0 ? " " : ": ") + strReason;
-        return false;
-    }
-    return true;
+    return parseDegrees(step.args[1], step.dDec, strWhy);
 }
 
 bool parseSiteStep(Step& step, std::string& strWhy)
@@ -125,14 +118,11 @@ bool parseDuration(Step& step, std::string& strWhy)
     return parseSeconds(step.args[0], step.dSeconds, strWhy);
 }
 
-bool parseText(Step& step, std::string& strWhy)
+bool parsePortName(Step& step, std::string& strWhy)
 {
     step.strText = step.args[0];
-    if (step.strText.empty()) {
-        strWhy = "the name is empty";
-        return false;
-    }
-    return true;
+    strWhy = checkPortName(step.strText);
+    return strWhy.empty();
 }
 
 // "2026-12-23T21:04:05.250Z"
@@ -163,12 +153,32 @@ QString qs(const std::string& str)
 
 } // namespace
 
-bool storedSite(IniSettingsStore& store, double& dLatitude, double& dLongitudeEast)
+bool storedSite(IniSettingsStore& store, double& dLatitude, double& dLongitudeEast, std::string& strProblem)
 {
-    const double dNone = 1000.0;
+    strProblem.clear();
+    const bool bLat = store.contains(SITE_SECTION, SITE_LATITUDE_KEY);
+    const bool bLon = store.contains(SITE_SECTION, SITE_LONGITUDE_KEY);
+    if (!bLat && !bLon)
+        return false;
+    const double dNone = std::nan("");
     const double dLat = store.readDouble(SITE_SECTION, SITE_LATITUDE_KEY, dNone);
     const double dLon = store.readDouble(SITE_SECTION, SITE_LONGITUDE_KEY, dNone);
-    if (!(dLat >= -90.0 && dLat <= 90.0 && dLon >= -180.0 && dLon <= 360.0))
+    const struct
+    {
+        const char* pszKey;
+        bool bStored;
+        double dValue;
+    } values[] = {{SITE_LATITUDE_KEY, bLat, dLat}, {SITE_LONGITUDE_KEY, bLon, dLon}};
+    for (const auto& value : values) {
+        // The store hands out no value that fails its range (it warns about it at start).
+        const std::string strWhy = !value.bStored             ? std::string(value.pszKey) + " is missing"
+                                   : std::isnan(value.dValue) ? std::string(value.pszKey) + " cannot be used"
+                                                              : checkStoredSetting(SITE_SECTION, value.pszKey,
+                                                                                   value.dValue);
+        if (!strWhy.empty())
+            strProblem += (strProblem.empty() ? "" : ", ") + strWhy;
+    }
+    if (!strProblem.empty())
         return false;
     dLatitude = dLat;
     dLongitudeEast = dLon;
@@ -178,48 +188,55 @@ bool storedSite(IniSettingsStore& store, double& dLatitude, double& dLongitudeEa
 bool parseSite(const std::string& strText, double& dLatitude, double& dLongitudeEast, std::string& strWhy)
 {
     const size_t nComma = strText.find(',');
-    double dLat = 0.0;
-    double dLon = 0.0;
-    std::string strReason;
     if (nComma == std::string::npos) {
         strWhy = "site " + strText + " is not LAT,LON (degrees, north and east positive, e.g. 48.1,11.6)";
         return false;
     }
-    if (!parseSignedSexagesimal(strText.substr(0, nComma), dLat, strReason) || dLat < -90.0 || dLat > 90.0) {
-        strWhy = "site " + strText + ": the latitude must be -90 to +90 degrees";
+    const std::string strLat = strText.substr(0, nComma);
+    const std::string strLon = strText.substr(nComma + 1);
+    double dLat = 0.0;
+    double dLon = 0.0;
+    std::string strReason;
+    if (!parseSignedSexagesimal(strLat, dLat, strReason))
+        strWhy = "latitude " + strLat + ": " + strReason;
+    else if (!parseSignedSexagesimal(strLon, dLon, strReason))
+        strWhy = "longitude " + strLon + ": " + strReason;
+    else
+        strWhy = checkValue(Value::Latitude, dLat, "latitude", strLat);
+    if (strWhy.empty())
+        strWhy = checkValue(Value::LongitudeEast, dLon, "longitude", strLon);
+    if (!strWhy.empty())
         return false;
-    }
-    if (!parseSignedSexagesimal(strText.substr(nComma + 1), dLon, strReason) || dLon < -180.0 || dLon > 360.0) {
-        strWhy = "site " + strText + ": the longitude must be -180 to +360 degrees, east positive";
-        return false;
-    }
     dLatitude = dLat;
     dLongitudeEast = dLon;
     return true;
 }
 
 const Session::Kind Session::KINDS[] = {
-    {"firmware", "firmware", "the controller's firmware version", 0, true, parseNothing, &Session::stepFirmware},
-    {"position", "position", "RA and Dec", 0, true, parseNothing, &Session::stepPosition},
-    {"goto", "goto RA DEC", "slew and wait for its end (RA may be ha:H, an hour angle now)", 2, true, parseTarget,
-     &Session::stepGoto},
-    {"sync", "sync RA DEC", "synchronise the mount on RA and DEC", 2, true, parseTarget, &Session::stepSync},
-    {"abort", "abort", "stop any slew", 0, true, parseNothing, &Session::stepAbort},
-    {"move", "move DIR RATE SECONDS", "DIR north|south|east|west, RATE guide|centre|find|slew|0..3", 3, true, parseMove,
-     &Session::stepMove},
-    {"track", "track MODE", "sidereal|lunar|solar|off", 1, true, parseTrack, &Session::stepTrack},
-    {"tracking", "tracking", "the tracking rate", 0, true, parseNothing, &Session::stepTracking},
-    {"pier", "pier", "the pier side", 0, true, parseNothing, &Session::stepPier},
-    {"limits", "limits", "east, west and flip hour angle", 0, true, parseNothing, &Session::stepLimits},
-    {"park", "park", "park and wait for the end", 0, true, parseNothing, &Session::stepPark},
-    {"unpark", "unpark", "unpark and wait for the end", 0, true, parseNothing, &Session::stepUnpark},
-    {"monitor", "monitor SECONDS", "read the position once a second (the meridian supervision runs)", 1, true,
+    {"firmware", "firmware", "the controller's firmware version", 0, Link::Needed, parseNothing,
+     &Session::stepFirmware},
+    {"position", "position", "RA and Dec", 0, Link::Needed, parseNothing, &Session::stepPosition},
+    {"goto", "goto RA DEC", "slew and wait for its end (RA may be ha:H, an hour angle now)", 2, Link::Needed,
+     parseTarget, &Session::stepGoto},
+    {"sync", "sync RA DEC", "synchronise the mount on RA and DEC", 2, Link::Needed, parseTarget, &Session::stepSync},
+    {"abort", "abort", "stop any slew", 0, Link::Needed, parseNothing, &Session::stepAbort},
+    {"move", "move DIR RATE SECONDS", "DIR north|south|east|west, RATE guide|centre|find|slew|0..3", 3, Link::Needed,
+     parseMove, &Session::stepMove},
+    {"track", "track MODE", "sidereal|lunar|solar|off", 1, Link::Needed, parseTrack, &Session::stepTrack},
+    {"tracking", "tracking", "the tracking rate", 0, Link::Needed, parseNothing, &Session::stepTracking},
+    {"pier", "pier", "the pier side", 0, Link::Needed, parseNothing, &Session::stepPier},
+    {"limits", "limits", "east, west and flip hour angle", 0, Link::Needed, parseNothing, &Session::stepLimits},
+    {"park", "park", "park and wait for the end", 0, Link::Needed, parseNothing, &Session::stepPark},
+    {"unpark", "unpark", "unpark and wait for the end", 0, Link::Needed, parseNothing, &Session::stepUnpark},
+    {"monitor", "monitor SECONDS", "read the position once a second (the meridian supervision runs)", 1, Link::Needed,
      parseDuration, &Session::stepMonitor},
-    {"wait", "wait SECONDS", "do nothing for a while", 1, false, parseDuration, &Session::stepWait},
-    {"settings", "settings", "the plug-in's settings dialog", 0, true, parseNothing, &Session::stepSettings},
-    {"port", "port NAME", "store the serial port name (needs no link)", 1, false, parseText, &Session::stepPort},
-    {"site", "site LAT,LON", "store the site, degrees north and east positive (needs no link)", 1, false, parseSiteStep,
-     &Session::stepSite},
+    {"wait", "wait SECONDS", "do nothing for a while", 1, Link::None, parseDuration, &Session::stepWait},
+    {"settings", "settings", "the plug-in's settings dialog (opens without a controller too)", 0, Link::Wanted,
+     parseNothing, &Session::stepSettings},
+    {"port", "port NAME", "store the serial port name (needs no link)", 1, Link::None, parsePortName,
+     &Session::stepPort},
+    {"site", "site LAT,LON", "store the site, degrees north and east positive (needs no link)", 1, Link::None,
+     parseSiteStep, &Session::stepSite},
 };
 
 const Session::Kind* Session::findKind(const std::string& strName)
@@ -387,9 +404,25 @@ int Session::missing(const char* pszInterface)
     return EXIT_SETUP_FAILED;
 }
 
+std::string Session::noReplyAdvice()
+{
+    HostString strName;
+    unsigned int nBaud = 0;
+    if (pPort) {
+        pPort->portName(strName);
+        nBaud = pPort->baudRate();
+    }
+    const std::string strPort = strName.str().empty() ? std::string("the port") : "\"" + strName.str() + "\"";
+    return "check that the controller is powered, that its cable is in at both ends, that " + strPort +
+           " is the controller's port (--port DEVICE), and that the controller runs at " + std::to_string(nBaud) +
+           " baud";
+}
+
 void Session::report(const std::string& strStep, int nCode, QJsonObject& json, const std::string& strText)
 {
     endProgressLine();
+    if (nCode == ERR_NORESPONSE)
+        strDetail += (strDetail.empty() ? "" : "; ") + noReplyAdvice();
     if (nCode != 0) {
         std::fprintf(opts.pErr, "%s: %d %s%s%s\n", strStep.c_str(), nCode, resultText(nCode),
                      strDetail.empty() ? "" : ": ", strDetail.c_str());
@@ -446,10 +479,14 @@ int Session::run(const std::vector<Step>& steps)
             nResult = EXIT_USAGE;
             break;
         }
-        if (pKind->bNeedsLink && !bLinked) {
+        if (pKind->link != Link::None && !bLinked) {
             nResult = link();
-            if (nResult != 0)
+            if (nResult != 0 && (pKind->link == Link::Needed || interrupted()))
                 break;
+            // A first run, before the port is known, is when the settings are opened.
+            if (nResult != 0)
+                note(step.strName + ": without the controller, so the buttons that talk to it report the missing "
+                                    "link; what OK stores is kept");
         }
         QJsonObject json;
         std::string strText;
@@ -774,8 +811,16 @@ int Session::stepPark(const Step&, QJsonObject& json, std::string& strText)
     const double dAz = 0.0;
     const double dAlt = 0.0;
     int nErr = pPark->startPark(dAz, dAlt);
-    if (nErr != 0)
+    if (nErr != 0) {
+        // The plug-in reports a missing park position as a failed command; the controller's "0" says which.
+        const std::string strReply = opts.lastReply ? opts.lastReply() : std::string();
+        if (nErr == ERR_NOPARKPOSITION || strReply == "0#")
+            strDetail = (strReply.empty() ? std::string() : "the controller answered \"" + strReply + "\": ") +
+                        "no park position is set. Point the mount where it should park, then store that position "
+                        "with the settings dialog's \"Set park position to current position\" button (tarvion-host "
+                        "settings), or with the set-park of an INDI or Alpaca client";
         return nErr;
+    }
     double dSeconds = 0.0;
     nErr = pollUntilComplete(
         "park", "parking", [this](bool& bDone) { return pPark->isCompletePark(bDone); }, dSeconds);

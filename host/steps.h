@@ -47,8 +47,10 @@ struct Step
 // The signals that end a run: a moving mount is stopped first.
 constexpr int STOP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
-// The site stored in the settings; false when none (or no valid one) is.
-bool storedSite(IniSettingsStore& store, double& dLatitude, double& dLongitudeEast);
+// The site stored in the settings; false when none is. A stored site that
+// cannot be used (a value missing, not a number or out of range) is never
+// used: false, and strProblem says why.
+bool storedSite(IniSettingsStore& store, double& dLatitude, double& dLongitudeEast, std::string& strProblem);
 
 // "LAT,LON" in degrees, north and east positive; false with the reason.
 bool parseSite(const std::string& strText, double& dLatitude, double& dLongitudeEast, std::string& strWhy);
@@ -104,6 +106,10 @@ public:
     // The exit status: 0, or the code of the first call that failed.
     int run(const std::vector<Step>& steps);
 
+    // Whether a step needs the controller: it links first. A step that can do
+    // without it (the settings dialog) still runs when the link fails.
+    enum class Link { None, Needed, Wanted };
+
     // One step: how its words are read, what it runs, and its line in the help.
     struct Kind
     {
@@ -111,7 +117,7 @@ public:
         const char* pszUsage; // the step with its arguments, as the help shows it
         const char* pszHelp;
         int nArgs;
-        bool bNeedsLink;
+        Link link;
         // Reads the arguments into the step; false with the reason.
         bool (*parse)(Step& step, std::string& strWhy);
         int (Session::*run)(const Step& step, QJsonObject& json, std::string& strText);
@@ -158,6 +164,8 @@ private:
     void beginCall();
     int endCall();
     void report(const std::string& strStep, int nCode, QJsonObject& json, const std::string& strText);
+    // What to check when the controller does not answer.
+    std::string noReplyAdvice();
     // A line on stderr, after any progress line shown in place.
     void note(const std::string& strLine);
     // One progress report of a wait; shown in place, or now and then.

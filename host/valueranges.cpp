@@ -76,24 +76,25 @@ std::string rangeText(const ValueRange& range)
     if (range.pszUnit[0] != 0)
         strText += std::string(" ") + range.pszUnit;
     if (!range.bMinIncluded && !range.bMaxIncluded)
-        strText += " (" + number(range.dMin) + " and " + number(range.dMax) + " excluded)";
+        strText += ", " + number(range.dMin) + " and " + number(range.dMax) + " excluded";
     else if (!range.bMinIncluded)
-        strText += " (" + number(range.dMin) + " excluded)";
+        strText += ", " + number(range.dMin) + " excluded";
     else if (!range.bMaxIncluded)
-        strText += " (" + number(range.dMax) + " excluded)";
+        strText += ", " + number(range.dMax) + " excluded";
     return strText;
 }
 
-std::string check(const ValueRange& range, double dValue, const std::string& strName)
+std::string check(const ValueRange& range, double dValue, const std::string& strName, const std::string& strWritten)
 {
+    const std::string strShown = strName + " " + (strWritten.empty() ? number(dValue) : strWritten);
     if (std::isnan(dValue))
-        return strName + " is not a number (it takes " + rangeText(range) + ")";
+        return (strWritten.empty() ? strName : strShown) + " is not a number; it takes " + rangeText(range);
     const bool bBelow = range.bMinIncluded ? dValue < range.dMin : dValue <= range.dMin;
     const bool bAbove = range.bMaxIncluded ? dValue > range.dMax : dValue >= range.dMax;
     if (bBelow || bAbove)
-        return strName + " " + number(dValue) + " is outside " + rangeText(range);
+        return strShown + " is outside " + rangeText(range);
     if (range.bWhole && std::floor(dValue) != dValue)
-        return strName + " " + number(dValue) + " is not a whole number (it takes " + rangeText(range) + ")";
+        return strShown + " is not a whole number; it takes " + rangeText(range);
     return std::string();
 }
 
@@ -104,10 +105,10 @@ const ValueRange& rangeOf(Value value)
     return RANGES[static_cast<size_t>(value)].range;
 }
 
-std::string checkValue(Value value, double dValue, const std::string& strName)
+std::string checkValue(Value value, double dValue, const std::string& strName, const std::string& strWritten)
 {
     const ValueRange& range = rangeOf(value);
-    return check(range, dValue, strName.empty() ? std::string(range.pszName) : strName);
+    return check(range, dValue, strName.empty() ? std::string(range.pszName) : strName, strWritten);
 }
 
 const ValueRange* storedSettingRange(const std::string& strSection, const std::string& strKey)
@@ -122,7 +123,7 @@ const ValueRange* storedSettingRange(const std::string& strSection, const std::s
 std::string checkStoredSetting(const std::string& strSection, const std::string& strKey, double dValue)
 {
     const ValueRange* pRange = storedSettingRange(strSection, strKey);
-    return pRange ? check(*pRange, dValue, strKey) : std::string();
+    return pRange ? check(*pRange, dValue, strKey, std::string()) : std::string();
 }
 
 std::string checkPortName(const std::string& strPort)

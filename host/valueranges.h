@@ -53,9 +53,13 @@ struct ValueRange
 const ValueRange& rangeOf(Value value);
 
 // Empty when dValue lies in the range; otherwise a message that names the
-// value ("latitude 91 is outside -90 to 90 degrees"). strName replaces the
-// table's name where the caller knows better ("centre rate RA").
-std::string checkValue(Value value, double dValue, const std::string& strName = std::string());
+// value and the range: "latitude 91 is outside -90 to 90 degrees", "latitude
+// is not a number; it takes -90 to 90 degrees". strName replaces the table's
+// name where the caller knows better ("centre rate RA"); strWritten shows the
+// value as the user wrote it ("RA 24:30:00"), and with NaN stands for text
+// that is no number at all.
+std::string checkValue(Value value, double dValue, const std::string& strName = std::string(),
+                       const std::string& strWritten = std::string());
 
 // The plug-in's settings section, and where tarvion-host keeps its site beside it.
 constexpr const char* PLUGIN_SECTION = "TarvionX2";

@@ -8,6 +8,7 @@
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QDoubleSpinBox>
+#include <QMessageBox>
 #include <QPushButton>
 
 #include <cmath>
@@ -23,6 +24,7 @@
 #include "hostservices.h"
 #include "modalsettingsdialoginterface.h"
 #include "qt_helpers.h"
+#include "resultcodes.h"
 #include "settingsstore.h"
 #include "sky_clock.h"
 #include "steps.h"
@@ -138,7 +140,7 @@ protected:
     {
         ASSERT_TRUE(builtPlugin().loaded()) << builtPlugin().error();
         ASSERT_NE(pErr, nullptr);
-        auto* pSerial = new ScriptedSerial();
+        pSerial = new ScriptedSerial();
         scriptTypicalController(*pSerial);
         pStore = new tarvion::IniSettingsStore(settingsFile());
         pFacade = new tarvion::HostFacade(std::make_shared<tarvion::SkyClock>(1.0), 48.0, 11.0,
@@ -182,6 +184,7 @@ protected:
     FILE* pErr = std::tmpfile();
     std::shared_ptr<tarvion::DialogAnswer> pAnswer =
         std::make_shared<tarvion::DialogAnswer>(tarvion::DialogAnswer::Unknown);
+    ScriptedSerial* pSerial = nullptr; // the driver's from SetUp on
     tarvion::IniSettingsStore* pStore = nullptr;
     tarvion::HostFacade* pFacade = nullptr;
     MountDriverInterface* pDriver = nullptr;
@@ -233,5 +236,32 @@ INSTANTIATE_TEST_SUITE_P(
                       StepCase{"OkUnchanged", QDialogButtonBox::Ok, NAN, "OK, nothing changed"},
                       StepCase{"CancelAfterAChange", QDialogButtonBox::Cancel, 1.5, "Cancel, nothing changed"}),
     [](const ::testing::TestParamInfo<StepCase>& info) { return std::string(info.param.pszName); });
+
+// A first run, before the port is known, is when the settings are opened:
+// the dialog opens without a controller, its buttons that need one say so,
+// and OK stores what was set.
+TEST_F(HostSettingsStep, OpensWithoutAControllerAndItsButtonsSaySo)
+{
+    pSerial->failOpen(tarvion::SERIAL_NOT_FOUND);
+    QString strBox;
+    const std::string strOut = runSettings([&strBox](QDialog* dialog) {
+        whenModalOpens([&strBox](QDialog* box) {
+            if (auto* pBox = qobject_cast<QMessageBox*>(box))
+                strBox = pBox->text();
+            box->accept();
+        });
+        QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("pushButton_5")), Qt::LeftButton);
+        auto* pBox = dialog->findChild<QDoubleSpinBox*>(QStringLiteral("doubleSpinBox_HoursEast"));
+        ASSERT_NE(pBox, nullptr);
+        pBox->setValue(2.5);
+        press(dialog, QDialogButtonBox::Ok);
+    });
+    EXPECT_TRUE(strBox.contains(QStringLiteral("215"))) << strBox.toStdString();
+    EXPECT_NE(strOut.find("settings: OK, stored "), std::string::npos) << strOut;
+    EXPECT_NE(strOut.find("HOURSEAST=2.5"), std::string::npos) << strOut;
+    const std::string strErr = textOf(pErr);
+    EXPECT_NE(strErr.find("link: 31 serial port not found"), std::string::npos) << strErr;
+    EXPECT_NE(strErr.find("settings: without the controller"), std::string::npos) << strErr;
+}
 
 } // namespace

@@ -32,6 +32,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "portdiscovery.h"
 #include "simulator.h"
 #include "sky_clock.h"
 
@@ -469,14 +470,16 @@ INSTANTIATE_TEST_SUITE_P(
                  "[TarvionX2]\nMERIDIAN=1\n",
                  {},
                  31,
-                 "(from the plug-in's default, as @settings names none; give --port DEVICE or store one with the port "
-                 "step)",
+                 // What follows "none" depends on the serial ports this machine has (see HostPortSource).
+                 "@settings names none",
                  tarvion::Fault::None},
         LinkCase{"SilentControllerFromTheSettings",
                  "[TarvionX2]\nSERIALPORT=@port\n",
                  {},
                  209,
-                 "link: 209 no reply from the controller: port \"@port\" (from SERIALPORT in @settings)",
+                 "link: 209 no reply from the controller: port \"@port\" (from SERIALPORT in @settings); check that "
+                 "the controller is powered, that its cable is in at both ends, that \"@port\" is the controller's "
+                 "port (--port DEVICE), and that the controller runs at 38400 baud",
                  tarvion::Fault::Silent},
         LinkCase{"GarbledBanner",
                  "",
@@ -532,6 +535,134 @@ TEST_F(HostField, SiteAtConnectWithoutASiteIsRefusedBeforeTheLink)
     EXPECT_NEAR(pSim->state().latitudeDeg, 10.5, 1.0 / 60.0);
     EXPECT_NEAR(pSim->state().longitudeEastDeg, 20.25, 1.0 / 60.0);
     EXPECT_TRUE(contains(readFile(settingsFile()), "LATITUDE=10.5")) << readFile(settingsFile());
+}
+
+// A stored site that cannot be used is warned about at the start and never
+// used: with "send the site at connect" on, the link is refused and nothing
+// reaches the controller; with it off, the run goes on without a site.
+struct StoredSiteCase
+{
+    const char* pszName;
+    const char* pszSite;     // the [tarvion-host] lines
+    const char* pszWhy;      // why the site is not used
+    const char* pszStoreSays; // the store's own warning about the value, empty for none
+};
+
+void PrintTo(const StoredSiteCase& c, std::ostream* pOut)
+{
+    *pOut << c.pszName;
+}
+
+class HostStoredSite : public HostField, public ::testing::WithParamInterface<StoredSiteCase>
+{
+};
+
+TEST_P(HostStoredSite, IsWarnedAboutAndNeverSent)
+{
+    const StoredSiteCase& c = GetParam();
+    startSimulator();
+    const std::string strWarning = "tarvion-host: warning: the site stored in " + settingsFile() +
+                                   " is not used: " + c.pszWhy + "; store a good one with: tarvion-host site LAT,LON";
+
+    writeFile(settingsFile(), std::string("[TarvionX2]\nSYNC_LOCATION=1\n[tarvion-host]\n") + c.pszSite);
+    HostRun refused(withPort({"position"}), dir.path());
+    EXPECT_EQ(refused.wait(), 1) << refused.err();
+    EXPECT_TRUE(contains(refused.err(), strWarning)) << refused.err();
+    EXPECT_TRUE(contains(refused.err(), c.pszStoreSays)) << refused.err();
+    EXPECT_TRUE(contains(refused.err(), "no usable site is known (" + std::string(c.pszWhy) + ")")) << refused.err();
+    EXPECT_TRUE(pSim->receivedCommands().empty()) << joined(pSim->receivedCommands());
+
+    writeFile(settingsFile(), std::string("[TarvionX2]\nSYNC_LOCATION=0\n[tarvion-host]\n") + c.pszSite);
+    HostRun unused(withPort({"position"}), dir.path());
+    EXPECT_EQ(unused.wait(), 0) << unused.err();
+    EXPECT_TRUE(contains(unused.err(), strWarning)) << unused.err();
+    EXPECT_TRUE(contains(unused.err(), "warning: no site given")) << unused.err();
+    for (const std::string& strCommand : pSim->receivedCommands())
+        EXPECT_TRUE(strCommand.rfind(":St", 0) != 0 && strCommand.rfind(":Sg", 0) != 0) << strCommand;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HostStoredSite,
+    ::testing::Values(StoredSiteCase{"NanLatitude", "LATITUDE=nan\nLONGITUDE_EAST=11\n", "LATITUDE cannot be used",
+                                     "LATITUDE \"nan\" is not a number (it takes -90 to 90 degrees)"},
+                      StoredSiteCase{"LatitudeOutOfRange", "LATITUDE=91\nLONGITUDE_EAST=11\n", "LATITUDE cannot be used",
+                                     "LATITUDE 91 is outside -90 to 90 degrees"},
+                      StoredSiteCase{"LongitudeNotANumber", "LATITUDE=48\nLONGITUDE_EAST=east\n",
+                                     "LONGITUDE_EAST cannot be used", "LONGITUDE_EAST \"east\" is not a number"},
+                      StoredSiteCase{"LongitudeMissing", "LATITUDE=48\n", "LONGITUDE_EAST is missing", ""}),
+    [](const ::testing::TestParamInfo<StoredSiteCase>& info) { return std::string(info.param.pszName); });
+
+// ---------------------------------------------------------------------------
+// Where the port comes from: the command line, the settings, else on Linux the
+// first serial port present, else the plug-in's own default. -v says which.
+
+TEST_F(HostField, VerboseSaysWhichPortAndWhy)
+{
+    HostRun given({"-v", "--settings", settingsFile(), "--port", "/dev/ttyGIVEN", "wait", "0"}, dir.path());
+    EXPECT_EQ(given.wait(), 0) << given.err();
+    EXPECT_TRUE(contains(given.err(), "tarvion-host: port /dev/ttyGIVEN (from --port)")) << given.err();
+
+    writeFile(settingsFile(), "[TarvionX2]\nSERIALPORT=/dev/ttySTORED\n");
+    HostRun stored({"-v", "--settings", settingsFile(), "wait", "0"}, dir.path());
+    EXPECT_EQ(stored.wait(), 0) << stored.err();
+    EXPECT_TRUE(contains(stored.err(), "tarvion-host: port /dev/ttySTORED (from SERIALPORT in " + settingsFile() + ")"))
+        << stored.err();
+
+    // This machine's own ports decide what a run that names none starts from.
+    writeFile(settingsFile(), "[TarvionX2]\nMERIDIAN=1\n");
+    HostRun none({"-v", "--settings", settingsFile(), "wait", "0"}, dir.path());
+    EXPECT_EQ(none.wait(), 0) << none.err();
+    const std::vector<std::string> ports = tarvion::serialPortsPresent();
+#ifdef __linux__
+    if (!ports.empty()) {
+        EXPECT_TRUE(contains(none.err(), "tarvion-host: port " + ports[0] +
+                                             " (from the first serial port present, as " + settingsFile() +
+                                             " names none"))
+            << none.err();
+        return;
+    }
+    EXPECT_TRUE(contains(none.err(), "names none and no serial port is present (/dev/serial/by-id/*, /dev/ttyUSB*, "
+                                     "/dev/ttyACM*): plug in the controller's cable; give --port DEVICE"))
+        << none.err();
+#endif
+    EXPECT_TRUE(contains(none.err(), "tarvion-host: port /dev/cu.KeySerial1 (from the plug-in's default"))
+        << none.err();
+}
+
+// ---------------------------------------------------------------------------
+// Failures that say what to do.
+
+TEST_F(HostField, ParkWithoutAParkPositionSaysHowToSetOne)
+{
+    tarvion::SimOptions options;
+    options.parkDefined = false;
+    options.settleSeconds = 0.2;
+    pSim.reset(new tarvion::Simulator(options, std::make_shared<tarvion::SkyClock>(1.0)));
+    std::string strError;
+    ASSERT_TRUE(pSim->start(strError)) << strError;
+    HostRun host(withPort({"--site", "48,11", "park"}), dir.path());
+    EXPECT_EQ(host.wait(), 206) << host.err();
+    EXPECT_TRUE(contains(host.err(), "park: 206 command failed: the controller answered \"0#\": no park position is "
+                                     "set. Point the mount where it should park, then store that position with the "
+                                     "settings dialog's \"Set park position to current position\" button"))
+        << host.err();
+    // No log has a line on this: no pointer to an empty one.
+    EXPECT_FALSE(contains(host.err(), "diagnostic log")) << host.err();
+    EXPECT_FALSE(contains(host.err(), "log lines")) << host.err();
+}
+
+// The pointer goes to the log that has the failure's line.
+TEST_F(HostField, LogPointerNamesTheLogWithTheLine)
+{
+    const std::string strFolder = dir.path() + "/.local/state/tarvion-host";
+    HostRun missing({"--settings", settingsFile(), "--port", dir.path() + "/ttyNONE", "position"}, dir.path());
+    EXPECT_EQ(missing.wait(), 31) << missing.err();
+    EXPECT_FALSE(contains(missing.err(), "the plug-in's diagnostic log:")) << missing.err();
+    EXPECT_TRUE(contains(missing.err(),
+                         "the plug-in's log lines of this run are at the end of " + strFolder + "/tarvion-host.log"))
+        << missing.err();
+    EXPECT_TRUE(contains(readFile(strFolder + "/tarvion-host.log"), "failed to connect"));
+    EXPECT_EQ(readFile(strFolder + "/TarvionLog.txt"), "");
 }
 
 // ---------------------------------------------------------------------------
@@ -794,22 +925,68 @@ TEST_P(HostUsage, OneLineThenTheHint)
     EXPECT_EQ(errLines[0], std::string("tarvion-host: ") + c.pszLine);
     EXPECT_EQ(errLines[1], "try 'tarvion-host --help'");
     EXPECT_TRUE(host.out().empty()) << host.out();
+    // Refused before anything is stored or made.
+    EXPECT_FALSE(std::filesystem::exists(dir.path() + "/config")) << c.pszName;
+    EXPECT_FALSE(std::filesystem::exists(dir.path() + "/.local")) << c.pszName;
 }
+
+const std::string LONG_PORT = "/dev/" + std::string(995, 'x');
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, HostUsage,
     ::testing::Values(
-        UsageCase{"RaOutOfRange", {"goto", "25", "0"}, "goto: RA 25 is outside 0 to 24 h"},
+        UsageCase{"RaOutOfRange", {"goto", "25", "0"}, "goto: RA 25 is outside 0 to 24 h, 24 excluded"},
+        UsageCase{"RaExactly24", {"sync", "24:00:00", "0"}, "sync: RA 24:00:00 is outside 0 to 24 h, 24 excluded"},
         UsageCase{"MinutesTooLarge", {"goto", "12", "12:99:00"}, "goto: Dec 12:99:00: minutes must be below 60"},
-        UsageCase{"DecOutOfRange", {"sync", "1", "-95d00m"}, "sync: Dec -95d00m is outside -90 to +90 degrees"},
+        UsageCase{"DecOutOfRange", {"sync", "1", "-95d00m"}, "sync: Dec -95d00m is outside -90 to 90 degrees"},
+        UsageCase{
+            "HourAngleOutOfRange", {"goto", "ha:-12:30", "0"}, "goto: hour angle ha:-12:30 is outside -12 to 12 h"},
         UsageCase{
             "UnknownDirection", {"move", "up", "guide", "1"}, "move: direction up is not north, south, east or west"},
+        UsageCase{"MoveTooLong", {"move", "north", "guide", "86401"}, "move: seconds 86401 is outside 0 to 86400 s"},
+        UsageCase{"MoveNotANumber",
+                  {"move", "north", "guide", "nan"},
+                  "move: seconds nan is not a number; it takes 0 to 86400 s"},
         UsageCase{"MissingArgument", {"goto", "5"}, "goto: needs 2 arguments (goto RA DEC)"},
         UsageCase{"UnknownStep", {"fly"}, "unknown step \"fly\""},
-        UsageCase{"BadTimeout", {"--timeout", "0", "park"}, "--timeout 0: takes the seconds a wait may last, above 0"},
+        UsageCase{"BadTimeout", {"--timeout", "0", "park"}, "--timeout 0 is outside 0 to 604800 s, 0 excluded"},
+        UsageCase{"NanTimeout",
+                  {"--timeout", "nan", "park"},
+                  "--timeout nan is not a number; it takes 0 to 604800 s, 0 excluded"},
+        UsageCase{"InfiniteSpeed",
+                  {"--simulate", "--speed", "inf", "position"},
+                  "--speed inf is outside 0 to 1000000 times real time, 0 excluded"},
+        UsageCase{"BadSite", {"--site", "95,10", "position"}, "--site: latitude 95 is outside -90 to 90 degrees"},
+        UsageCase{"NanSite", {"--site", "nan,10", "position"}, "--site: latitude nan: \"nan\" is not a number"},
         UsageCase{
-            "BadSite", {"--site", "95,10", "position"}, "--site: site 95,10: the latitude must be -90 to +90 degrees"}),
+            "SiteStepLongitude", {"site", "10,360.5"}, "site: longitude 360.5 is outside -180 to 360 degrees east"},
+        UsageCase{"EmptyPort", {"--port", "", "position"}, "--port: the port name is empty"},
+        UsageCase{"EmptyPortWithEquals", {"--port=", "position"}, "--port: the port name is empty"},
+        UsageCase{"LongPortOption",
+                  {"--port", LONG_PORT, "position"},
+                  "--port: the port name is 1000 characters long; the plug-in keeps 999 at most, and a shortened "
+                  "name could open another port"},
+        UsageCase{"LongPortStep",
+                  {"port", LONG_PORT},
+                  "port: the port name is 1000 characters long; the plug-in keeps 999 at most, and a shortened name "
+                  "could open another port"},
+        UsageCase{"EmptyPortStep", {"port", ""}, "port: the port name is empty"},
+        UsageCase{"UnknownOption", {"--bogus", "position"}, "unrecognized option '--bogus'"},
+        UsageCase{"UnknownShortOption", {"-x", "position"}, "invalid option -- 'x'"},
+        UsageCase{"MissingOptionValue", {"position", "--port"}, "option '--port' requires an argument"},
+        UsageCase{"ValueForAFlag", {"--json=yes", "position"}, "option '--json' doesn't allow an argument"},
+        UsageCase{"AmbiguousOption",
+                  {"--ver", "position"},
+                  "option '--ver' is ambiguous; possibilities: '--version' '--verbose'"}),
     [](const ::testing::TestParamInfo<UsageCase>& info) { return std::string(info.param.pszName); });
+
+// GNU tools take an unambiguous start of a long option, and --name=value.
+TEST_F(HostField, LongOptionsAsGnuToolsTakeThem)
+{
+    HostRun host({"--sett=" + settingsFile(), "--tim", "5", "site", "10,20"}, dir.path());
+    EXPECT_EQ(host.wait(), 0) << host.err();
+    EXPECT_TRUE(contains(readFile(settingsFile()), "LATITUDE=10")) << readFile(settingsFile());
+}
 
 TEST_F(HostField, HelpListsTheExitCodesAndVersionNamesBoth)
 {
@@ -827,6 +1004,9 @@ TEST_F(HostField, HelpListsTheExitCodesAndVersionNamesBoth)
     EXPECT_EQ(versionLines[1], "Copyright (C) 2026 The Tarvion driver developers.");
     EXPECT_EQ(versionLines[2].rfind("License MIT: ", 0), 0u) << versionLines[2];
     EXPECT_TRUE(contains(versionLines[5], "version 1.01")) << versionLines[5];
+    // Neither leaves a log behind.
+    EXPECT_FALSE(std::filesystem::exists(dir.path() + "/.local")) << "a log folder was made";
+    EXPECT_FALSE(std::filesystem::exists(dir.path() + "/TarvionLog.txt"));
 }
 
 // ---------------------------------------------------------------------------
