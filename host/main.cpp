@@ -609,9 +609,10 @@ int main(int argc, char** argv)
         if (bSiteKnown || tarvion::storedSite(*pStore, dStoredLat, dStoredLon, strProblem) ||
             pStore->readInt(tarvion::PLUGIN_SECTION, "SYNC_LOCATION", 0) == 0)
             return std::string();
-        return "the settings say to send the site at connect (SYNC_LOCATION in " + pStore->path() + "), but no " +
-               (strProblem.empty() ? std::string("site is known") : "usable site is known (" + strProblem + ")") +
-               ": give --site LAT,LON (degrees, north and east positive), or store one with: tarvion-host site "
+        return "the settings say to send the site at connect (SYNC_LOCATION in " + pStore->path() + "), but " +
+               (strProblem.empty() ? std::string("no site is known:")
+                                   : "the stored site cannot be used: " + strProblem + ";") +
+               " give --site LAT,LON (degrees, north and east positive), or store one with: tarvion-host site "
                "LAT,LON";
     };
     sessionOptions.dialogAnswer = [pAnswer](bool& bAccepted) { return tarvion::dialogAnswered(*pAnswer, bAccepted); };

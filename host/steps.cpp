@@ -171,10 +171,10 @@ bool storedSite(IniSettingsStore& store, double& dLatitude, double& dLongitudeEa
     } values[] = {{SITE_LATITUDE_KEY, bLat, dLat}, {SITE_LONGITUDE_KEY, bLon, dLon}};
     for (const auto& value : values) {
         // The store hands out no value that fails its range (it warns about it at start).
-        const std::string strWhy = !value.bStored             ? std::string(value.pszKey) + " is missing"
-                                   : std::isnan(value.dValue) ? std::string(value.pszKey) + " cannot be used"
-                                                              : checkStoredSetting(SITE_SECTION, value.pszKey,
-                                                                                   value.dValue);
+        const std::string strWhy = !value.bStored ? std::string(value.pszKey) + " is missing"
+                                   : std::isnan(value.dValue)
+                                       ? std::string(value.pszKey) + " cannot be used"
+                                       : checkStoredSetting(SITE_SECTION, value.pszKey, value.dValue);
         if (!strWhy.empty())
             strProblem += (strProblem.empty() ? "" : ", ") + strWhy;
     }

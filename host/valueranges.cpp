@@ -70,31 +70,37 @@ std::string number(double dValue)
     return sz;
 }
 
-std::string rangeText(const ValueRange& range)
+// "0 to 24 h", and which ends are excluded ("24 excluded"), empty for none.
+std::string rangeText(const ValueRange& range, std::string& strExcluded)
 {
     std::string strText = number(range.dMin) + " to " + number(range.dMax);
     if (range.pszUnit[0] != 0)
         strText += std::string(" ") + range.pszUnit;
+    strExcluded.clear();
     if (!range.bMinIncluded && !range.bMaxIncluded)
-        strText += ", " + number(range.dMin) + " and " + number(range.dMax) + " excluded";
+        strExcluded = number(range.dMin) + " and " + number(range.dMax) + " excluded";
     else if (!range.bMinIncluded)
-        strText += ", " + number(range.dMin) + " excluded";
+        strExcluded = number(range.dMin) + " excluded";
     else if (!range.bMaxIncluded)
-        strText += ", " + number(range.dMax) + " excluded";
+        strExcluded = number(range.dMax) + " excluded";
     return strText;
 }
 
 std::string check(const ValueRange& range, double dValue, const std::string& strName, const std::string& strWritten)
 {
+    std::string strExcluded;
+    const std::string strRange = rangeText(range, strExcluded);
+    // "(it takes 0 to 24 h, 24 excluded)"
+    const std::string strTakes = " (it takes " + strRange + (strExcluded.empty() ? "" : ", " + strExcluded) + ")";
     const std::string strShown = strName + " " + (strWritten.empty() ? number(dValue) : strWritten);
     if (std::isnan(dValue))
-        return (strWritten.empty() ? strName : strShown) + " is not a number; it takes " + rangeText(range);
+        return (strWritten.empty() ? strName : strShown) + " is not a number" + strTakes;
     const bool bBelow = range.bMinIncluded ? dValue < range.dMin : dValue <= range.dMin;
     const bool bAbove = range.bMaxIncluded ? dValue > range.dMax : dValue >= range.dMax;
     if (bBelow || bAbove)
-        return strShown + " is outside " + rangeText(range);
+        return strShown + " is outside " + strRange + (strExcluded.empty() ? "" : " (" + strExcluded + ")");
     if (range.bWhole && std::floor(dValue) != dValue)
-        return strShown + " is not a whole number; it takes " + rangeText(range);
+        return strShown + " is not a whole number" + strTakes;
     return std::string();
 }
 

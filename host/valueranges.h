@@ -53,8 +53,9 @@ struct ValueRange
 const ValueRange& rangeOf(Value value);
 
 // Empty when dValue lies in the range; otherwise a message that names the
-// value and the range: "latitude 91 is outside -90 to 90 degrees", "latitude
-// is not a number; it takes -90 to 90 degrees". strName replaces the table's
+// value and the range: "latitude 91 is outside -90 to 90 degrees", "RA 24 is
+// outside 0 to 24 h (24 excluded)", "latitude is not a number (it takes -90 to
+// 90 degrees)". strName replaces the table's
 // name where the caller knows better ("centre rate RA"); strWritten shows the
 // value as the user wrote it ("RA 24:30:00"), and with NaN stands for text
 // that is no number at all.

@@ -543,8 +543,8 @@ TEST_F(HostField, SiteAtConnectWithoutASiteIsRefusedBeforeTheLink)
 struct StoredSiteCase
 {
     const char* pszName;
-    const char* pszSite;     // the [tarvion-host] lines
-    const char* pszWhy;      // why the site is not used
+    const char* pszSite;      // the [tarvion-host] lines
+    const char* pszWhy;       // why the site is not used
     const char* pszStoreSays; // the store's own warning about the value, empty for none
 };
 
@@ -569,7 +569,9 @@ TEST_P(HostStoredSite, IsWarnedAboutAndNeverSent)
     EXPECT_EQ(refused.wait(), 1) << refused.err();
     EXPECT_TRUE(contains(refused.err(), strWarning)) << refused.err();
     EXPECT_TRUE(contains(refused.err(), c.pszStoreSays)) << refused.err();
-    EXPECT_TRUE(contains(refused.err(), "no usable site is known (" + std::string(c.pszWhy) + ")")) << refused.err();
+    EXPECT_TRUE(
+        contains(refused.err(), "but the stored site cannot be used: " + std::string(c.pszWhy) + "; give --site"))
+        << refused.err();
     EXPECT_TRUE(pSim->receivedCommands().empty()) << joined(pSim->receivedCommands());
 
     writeFile(settingsFile(), std::string("[TarvionX2]\nSYNC_LOCATION=0\n[tarvion-host]\n") + c.pszSite);
@@ -585,8 +587,8 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, HostStoredSite,
     ::testing::Values(StoredSiteCase{"NanLatitude", "LATITUDE=nan\nLONGITUDE_EAST=11\n", "LATITUDE cannot be used",
                                      "LATITUDE \"nan\" is not a number (it takes -90 to 90 degrees)"},
-                      StoredSiteCase{"LatitudeOutOfRange", "LATITUDE=91\nLONGITUDE_EAST=11\n", "LATITUDE cannot be used",
-                                     "LATITUDE 91 is outside -90 to 90 degrees"},
+                      StoredSiteCase{"LatitudeOutOfRange", "LATITUDE=91\nLONGITUDE_EAST=11\n",
+                                     "LATITUDE cannot be used", "LATITUDE 91 is outside -90 to 90 degrees"},
                       StoredSiteCase{"LongitudeNotANumber", "LATITUDE=48\nLONGITUDE_EAST=east\n",
                                      "LONGITUDE_EAST cannot be used", "LONGITUDE_EAST \"east\" is not a number"},
                       StoredSiteCase{"LongitudeMissing", "LATITUDE=48\n", "LONGITUDE_EAST is missing", ""}),
@@ -935,8 +937,8 @@ const std::string LONG_PORT = "/dev/" + std::string(995, 'x');
 INSTANTIATE_TEST_SUITE_P(
     Cases, HostUsage,
     ::testing::Values(
-        UsageCase{"RaOutOfRange", {"goto", "25", "0"}, "goto: RA 25 is outside 0 to 24 h, 24 excluded"},
-        UsageCase{"RaExactly24", {"sync", "24:00:00", "0"}, "sync: RA 24:00:00 is outside 0 to 24 h, 24 excluded"},
+        UsageCase{"RaOutOfRange", {"goto", "25", "0"}, "goto: RA 25 is outside 0 to 24 h (24 excluded)"},
+        UsageCase{"RaExactly24", {"sync", "24:00:00", "0"}, "sync: RA 24:00:00 is outside 0 to 24 h (24 excluded)"},
         UsageCase{"MinutesTooLarge", {"goto", "12", "12:99:00"}, "goto: Dec 12:99:00: minutes must be below 60"},
         UsageCase{"DecOutOfRange", {"sync", "1", "-95d00m"}, "sync: Dec -95d00m is outside -90 to 90 degrees"},
         UsageCase{
@@ -946,16 +948,16 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"MoveTooLong", {"move", "north", "guide", "86401"}, "move: seconds 86401 is outside 0 to 86400 s"},
         UsageCase{"MoveNotANumber",
                   {"move", "north", "guide", "nan"},
-                  "move: seconds nan is not a number; it takes 0 to 86400 s"},
+                  "move: seconds nan is not a number (it takes 0 to 86400 s)"},
         UsageCase{"MissingArgument", {"goto", "5"}, "goto: needs 2 arguments (goto RA DEC)"},
         UsageCase{"UnknownStep", {"fly"}, "unknown step \"fly\""},
-        UsageCase{"BadTimeout", {"--timeout", "0", "park"}, "--timeout 0 is outside 0 to 604800 s, 0 excluded"},
+        UsageCase{"BadTimeout", {"--timeout", "0", "park"}, "--timeout 0 is outside 0 to 604800 s (0 excluded)"},
         UsageCase{"NanTimeout",
                   {"--timeout", "nan", "park"},
-                  "--timeout nan is not a number; it takes 0 to 604800 s, 0 excluded"},
+                  "--timeout nan is not a number (it takes 0 to 604800 s, 0 excluded)"},
         UsageCase{"InfiniteSpeed",
                   {"--simulate", "--speed", "inf", "position"},
-                  "--speed inf is outside 0 to 1000000 times real time, 0 excluded"},
+                  "--speed inf is outside 0 to 1000000 times real time (0 excluded)"},
         UsageCase{"BadSite", {"--site", "95,10", "position"}, "--site: latitude 95 is outside -90 to 90 degrees"},
         UsageCase{"NanSite", {"--site", "nan,10", "position"}, "--site: latitude nan: \"nan\" is not a number"},
         UsageCase{

@@ -27,15 +27,15 @@ TEST(ValueRanges, EachValueAtAndBeyondItsEnds)
     const Case cases[] = {
         {Value::Ra, 0.0, ""},
         {Value::Ra, 23.9999, ""},
-        {Value::Ra, 24.0, "RA 24 is outside 0 to 24 h, 24 excluded"},
-        {Value::Ra, -0.5, "RA -0.5 is outside 0 to 24 h, 24 excluded"},
-        {Value::Ra, NaN, "RA is not a number; it takes 0 to 24 h, 24 excluded"},
+        {Value::Ra, 24.0, "RA 24 is outside 0 to 24 h (24 excluded)"},
+        {Value::Ra, -0.5, "RA -0.5 is outside 0 to 24 h (24 excluded)"},
+        {Value::Ra, NaN, "RA is not a number (it takes 0 to 24 h, 24 excluded)"},
         {Value::Dec, -90.0, ""},
         {Value::Dec, 90.5, "Dec 90.5 is outside -90 to 90 degrees"},
         {Value::HourAngle, 12.0, ""},
         {Value::HourAngle, -12.01, "hour angle -12.01 is outside -12 to 12 h"},
         {Value::Latitude, 91.0, "latitude 91 is outside -90 to 90 degrees"},
-        {Value::Latitude, NaN, "latitude is not a number; it takes -90 to 90 degrees"},
+        {Value::Latitude, NaN, "latitude is not a number (it takes -90 to 90 degrees)"},
         {Value::Latitude, Inf, "latitude inf is outside -90 to 90 degrees"},
         {Value::Latitude, -Inf, "latitude -inf is outside -90 to 90 degrees"},
         {Value::LongitudeEast, -180.0, ""},
@@ -45,10 +45,10 @@ TEST(ValueRanges, EachValueAtAndBeyondItsEnds)
         {Value::LongitudeAlpaca, 181.0, "longitude 181 is outside -180 to 180 degrees east"},
         {Value::EastLimit, -12.0, ""},
         {Value::WestLimit, 12.25, "west limit 12.25 is outside -12 to 12 h"},
-        {Value::FlipHour, NaN, "flip hour is not a number; it takes -12 to 12 h"},
+        {Value::FlipHour, NaN, "flip hour is not a number (it takes -12 to 12 h)"},
         {Value::MeridianMode, 3.0, ""},
         {Value::MeridianMode, 4.0, "meridian mode 4 is outside 0 to 3"},
-        {Value::MeridianMode, 1.5, "meridian mode 1.5 is not a whole number; it takes 0 to 3"},
+        {Value::MeridianMode, 1.5, "meridian mode 1.5 is not a whole number (it takes 0 to 3)"},
         {Value::GuideRate, 0.1, ""},
         {Value::GuideRate, 0.9, ""},
         {Value::GuideRate, 0.0, "guide rate 0 is outside 0.1 to 0.9 times sidereal"},
@@ -58,20 +58,20 @@ TEST(ValueRanges, EachValueAtAndBeyondItsEnds)
         {Value::MotionRate, 9999.0, ""},
         {Value::MotionRate, 0.0, "rate 0 is outside 1 to 9999 times sidereal"},
         {Value::MotionRate, -2147483648.0, "rate -2147483648 is outside 1 to 9999 times sidereal"},
-        {Value::MotionRate, 20.5, "rate 20.5 is not a whole number; it takes 1 to 9999 times sidereal"},
+        {Value::MotionRate, 20.5, "rate 20.5 is not a whole number (it takes 1 to 9999 times sidereal)"},
         {Value::MotionRateStored, 0.0, ""},
         {Value::MotionRateStored, 214748364.0, ""},
         {Value::MotionRateStored, 214748365.0, "rate 214748365 is outside 0 to 214748364 times sidereal"},
         {Value::SwitchStored, 5.0, ""},
         {Value::PollPeriod, 1000.0, ""},
-        {Value::PollPeriod, NaN, "poll period is not a number; it takes 100 to 600000 ms"},
+        {Value::PollPeriod, NaN, "poll period is not a number (it takes 100 to 600000 ms)"},
         {Value::PollPeriod, 0.0, "poll period 0 is outside 100 to 600000 ms"},
         {Value::GuidePulse, 0.0, ""},
         {Value::GuidePulse, 60001.0, "guide pulse 60001 is outside 0 to 60000 ms"},
         {Value::MoveSeconds, 86400.0, ""},
-        {Value::WaitLimit, 0.0, "timeout 0 is outside 0 to 604800 s, 0 excluded"},
+        {Value::WaitLimit, 0.0, "timeout 0 is outside 0 to 604800 s (0 excluded)"},
         {Value::WaitLimit, 0.001, ""},
-        {Value::ClockSpeed, 1e7, "speed 10000000 is outside 0 to 1000000 times real time, 0 excluded"},
+        {Value::ClockSpeed, 1e7, "speed 10000000 is outside 0 to 1000000 times real time (0 excluded)"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(tarvion::checkValue(c.value, c.dValue), c.pszMessage)
@@ -81,11 +81,11 @@ TEST(ValueRanges, EachValueAtAndBeyondItsEnds)
 TEST(ValueRanges, TheCallerNamesTheValueAndShowsItAsWritten)
 {
     EXPECT_EQ(tarvion::checkValue(Value::MotionRate, NaN, "centre rate RA"),
-              "centre rate RA is not a number; it takes 1 to 9999 times sidereal");
-    EXPECT_EQ(tarvion::checkValue(Value::Ra, 24.5, "RA", "24:30:00"), "RA 24:30:00 is outside 0 to 24 h, 24 excluded");
+              "centre rate RA is not a number (it takes 1 to 9999 times sidereal)");
+    EXPECT_EQ(tarvion::checkValue(Value::Ra, 24.5, "RA", "24:30:00"), "RA 24:30:00 is outside 0 to 24 h (24 excluded)");
     EXPECT_EQ(tarvion::checkValue(Value::Ra, 12.5, "RA", "12:30:00"), "");
     EXPECT_EQ(tarvion::checkValue(Value::WaitLimit, NaN, "--timeout", "soon"),
-              "--timeout soon is not a number; it takes 0 to 604800 s, 0 excluded");
+              "--timeout soon is not a number (it takes 0 to 604800 s, 0 excluded)");
 }
 
 TEST(ValueRanges, StoredSettingsByKey)
@@ -99,7 +99,7 @@ TEST(ValueRanges, StoredSettingsByKey)
     };
     const StoredCase cases[] = {
         {"TarvionX2", "HOURSEAST", 13.0, "HOURSEAST 13 is outside -12 to 12 h"},
-        {"TarvionX2", "FLIPHOUR", NaN, "FLIPHOUR is not a number; it takes -12 to 12 h"},
+        {"TarvionX2", "FLIPHOUR", NaN, "FLIPHOUR is not a number (it takes -12 to 12 h)"},
         {"TarvionX2", "FLIPHOUR", -11.75, ""},
         {"TarvionX2", "MERIDIAN", 7.0, "MERIDIAN 7 is outside 0 to 3"},
         {"TarvionX2", "GUIDE_DEC", 0.0, ""},
@@ -107,7 +107,7 @@ TEST(ValueRanges, StoredSettingsByKey)
         {"TarvionX2", "SLEW_DEC", 800.0, ""},
         {"TarvionX2", "SYNC_LOCATION", -3.0, ""},
         {"tarvion-host", "LATITUDE", 91.0, "LATITUDE 91 is outside -90 to 90 degrees"},
-        {"tarvion-host", "LONGITUDE_EAST", NaN, "LONGITUDE_EAST is not a number; it takes -180 to 360 degrees east"},
+        {"tarvion-host", "LONGITUDE_EAST", NaN, "LONGITUDE_EAST is not a number (it takes -180 to 360 degrees east)"},
         // Text, or a key of no host: no range to hold it to.
         {"TarvionX2", "SERIALPORT", NaN, ""},
         {"Other", "HOURSEAST", NaN, ""},
