@@ -59,6 +59,7 @@ double HostFacade::longitude()
 
 double HostFacade::hourAngle(const double& dRaHours)
 {
+    ++ullHourAngleCalls;
     return hourAngleHours(clock->now(), longitudeEast(), dRaHours);
 }
 

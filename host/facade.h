@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -45,6 +46,10 @@ public:
     double localSiderealTime() const;
     // Right ascension at the given hour angle now, hours in [0, 24).
     double raAtHourAngle(double dHourAngle) const;
+    // How often the plug-in asked for an hour angle: its meridian supervision
+    // asks just before it may act, so a poll sees when a read may have acted.
+    unsigned long long hourAngleCalls() const { return ullHourAngleCalls.load(); }
+
     // Seconds of the shared clock (UNIX time, sped up with the simulator).
     double now() const;
 
@@ -52,6 +57,7 @@ private:
     double longitudeEast() const;
 
     std::shared_ptr<const SkyClock> clock;
+    std::atomic<unsigned long long> ullHourAngleCalls{0};
     // The site and zone may change while the plug-in reads them.
     mutable std::mutex siteMutex;
     double dLatitude;

@@ -1,12 +1,15 @@
 #include "tarvion_telescope.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
+#include <thread>
 
 #include <indicom.h>
 #include <indistandardproperty.h>
@@ -16,6 +19,7 @@
 #include "headlessdialog.h"
 #include "hostservices.h"
 #include "indi_logger.h"
+#include "probing_line.h"
 #include "resultcodes.h"
 #include "serialport.h"
 #include "settingsstore.h"
@@ -164,6 +168,46 @@ std::string indiConfigDir()
     return std::string(home && *home ? home : ".") + "/.indi";
 }
 
+bool isHexDigit(char c)
+{
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+}
+
+// A trace line as a client's panel shows it. KStars shows messages as rich
+// text, where "<" starts markup and "&" an entity: so commands are marked TX
+// and replies RX, a byte the trace shows as <06> becomes \x06, and any other
+// "<" or "&" \x3C or \x26.
+std::string panelTraceLine(const std::string& line)
+{
+    std::string out;
+    out.reserve(line.size() + 8);
+    size_t start = 0;
+    const size_t sent = line.find(" > ");
+    const size_t received = line.find(" < ");
+    const size_t marker = std::min(sent, received);
+    if (marker != std::string::npos) {
+        out = line.substr(0, marker) + (marker == sent ? " TX " : " RX ");
+        start = marker + 3;
+    }
+    for (size_t i = start; i < line.size(); i++) {
+        const char c = line[i];
+        if (c == '<' && i + 3 < line.size() && isHexDigit(line[i + 1]) && isHexDigit(line[i + 2]) &&
+            line[i + 3] == '>') {
+            out += "\\x";
+            out += line[i + 1];
+            out += line[i + 2];
+            i += 3;
+        } else if (c == '<') {
+            out += "\\x3C";
+        } else if (c == '&') {
+            out += "\\x26";
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
 std::shared_ptr<SkyClock> makeSkyClock(std::string& note)
 {
     const char* text = std::getenv(SKY_CLOCK_VARIABLE);
@@ -195,7 +239,6 @@ TarvionTelescope::TarvionTelescope()
     setVersion(1, 0);
     setTelescopeConnection(CONNECTION_NONE);
     pluginLevel = INDI::Logger::getInstance().addDebugLevel("Plug-in log", "PLUGIN");
-    wireLevel = INDI::Logger::getInstance().addDebugLevel("Wire trace", "WIRE");
     loadPlugin();
 }
 
@@ -212,6 +255,10 @@ void TarvionTelescope::shutDown()
         stopMotion();
         link->terminateLink();
     }
+    if (pollTimer >= 0)
+        IERmTimer(pollTimer);
+    pollTimer = -1;
+    poller.reset();
     // The driver deletes the services it was handed.
     delete mount;
     mount = nullptr;
@@ -227,6 +274,7 @@ void TarvionTelescope::shutDown()
     settingsDialog = nullptr;
     facade = nullptr;
     serial = nullptr;
+    line = nullptr;
 }
 
 const char* TarvionTelescope::getDefaultName()
@@ -245,8 +293,8 @@ bool TarvionTelescope::loadPlugin()
     std::string clockNote;
     auto clock = makeSkyClock(clockNote);
 
-    serial = new PosixSerialPort();
-    serial->setTrace([this](const std::string& line) { DEBUGFDEVICE(getDeviceName(), wireLevel, "%s", line.c_str()); });
+    line = new ProbingLine(std::make_unique<PosixSerialPort>());
+    serial = &line->serial();
 
     // The dialog runs without a window: the session in hand fills and accepts it.
     HostFacade::DialogFactory dialogs = [this](X2GUIEventInterface* events) -> std::unique_ptr<X2GUIInterface> {
@@ -263,16 +311,24 @@ bool TarvionTelescope::loadPlugin()
     auto* store = new IniSettingsStore(indiConfigDir() + "/" + STORE_FILE);
     auto* logger = new IndiLogger([this](const char* line) { DEBUGFDEVICE(getDeviceName(), pluginLevel, "%s", line); });
 
-    const PluginServices services = hostServices(serial, facade, store, logger);
+    const PluginServices services = hostServices(line, facade, store, logger);
     std::string error;
     mount = library.createDriver(services, error);
     if (!mount) {
         serial = nullptr;
+        line = nullptr;
         facade = nullptr;
         pluginError = "the plug-in " + path + " made no driver: " + error;
         return false;
     }
     queryInterfaces();
+    MountPoll::Interfaces polled;
+    polled.pMount = mount;
+    polled.pSlewer = slewer;
+    polled.pTracking = tracking;
+    polled.pGem = gem;
+    polled.pFacade = facade;
+    poller = std::make_unique<MountPoll>(polled);
     if (!clockNote.empty())
         LOGF_INFO("%s", clockNote.c_str());
     return true;
@@ -388,6 +444,13 @@ bool TarvionTelescope::initProperties()
     IUFillSwitchVector(&StartupSP, StartupS, 2, getDeviceName(), "TARVION_STARTUP", "At connect", SETTINGS_TAB, IP_RW,
                        ISR_NOFMANY, 60, IPS_IDLE);
 
+    // Its own switch, not one of INDI's debug levels: a client that turns on
+    // every level for its mount log must not get the bytes too.
+    IUFillSwitch(&WireTraceS[0], "ENABLE", "On", ISS_OFF);
+    IUFillSwitch(&WireTraceS[1], "DISABLE", "Off", ISS_ON);
+    IUFillSwitchVector(&WireTraceSP, WireTraceS, 2, getDeviceName(), "TARVION_WIRE_TRACE", "Wire trace", OPTIONS_TAB,
+                       IP_RW, ISR_1OFMANY, 60, IPS_IDLE);
+
     addAuxControls();
     if (mount)
         readSettings(false);
@@ -403,6 +466,7 @@ void TarvionTelescope::ISGetProperties(const char* dev)
         loadConfig(true, INDI::SP::DEVICE_PORT);
     }
     defineSettings();
+    defineProperty(&WireTraceSP);
     if (!pluginError.empty())
         LOGF_ERROR("%s", pluginError.c_str());
 }
@@ -453,6 +517,13 @@ std::string TarvionTelescope::controllerReply()
 
 void TarvionTelescope::reportFailure(const char* what, int code)
 {
+    if (lineLost(code))
+        return;
+    if (lineGone) {
+        LOGF_ERROR("%s failed: the line to the controller is lost. Disconnect and connect again once it is back.",
+                   what);
+        return;
+    }
     // A serial port failure has the operating system's reason, not a reply.
     if (serialResultText(code) && serial && !serial->lastError().empty()) {
         LOGF_ERROR("%s failed: error %d, %s: %s.", what, code, resultText(code), serial->lastError().c_str());
@@ -522,10 +593,16 @@ bool TarvionTelescope::Connect()
     if (parker)
         SyncParkStatus(parker->isParked());
     lastTrackingOn = false;
-    readTracking();
-    // Clients see where the mount points as soon as it is connected.
+    lineGone = false;
+    pollFailing = false;
+    failedPolls = 0;
+    line->setProbing(false);
+    // Clients see where the mount points as soon as it is connected; this
+    // first poll reads every fact.
+    poller->forgetAll();
+    pollSlot = Clock::now();
     ReadScopeStatus();
-    SetTimer(getCurrentPollingPeriod());
+    schedulePoll();
     return true;
 }
 
@@ -533,7 +610,17 @@ bool TarvionTelescope::Disconnect()
 {
     if (!link)
         return true;
+    if (pollTimer >= 0)
+        IERmTimer(pollTimer);
+    pollTimer = -1;
     stopMotion();
+    if (lineGone || !link->isLinked()) {
+        // The line was lost and the port closed then.
+        lineGone = false;
+        unparking = false;
+        LOG_INFO("Disconnected from the Tarvion controller.");
+        return true;
+    }
     const int err = link->terminateLink();
     if (err != 0 && link->isLinked()) {
         reportFailure("Disconnecting", err);
@@ -547,39 +634,204 @@ bool TarvionTelescope::Disconnect()
 // ---------------------------------------------------------------------------
 // Position polls
 
+void TarvionTelescope::TimerHit()
+{
+    // Polls run on the driver's own timer (schedulePoll), which keeps their
+    // rhythm and steps aside for guide pulses; INDI's is not armed.
+}
+
+void TarvionTelescope::schedulePoll()
+{
+    if (pollTimer >= 0)
+        IERmTimer(pollTimer);
+    pollTimer = -1;
+    if (lineGone || !link || !link->isLinked())
+        return;
+    const uint32_t periodMs = getCurrentPollingPeriod();
+    Clock::duration period = std::chrono::milliseconds(periodMs);
+    if (failedPolls > 0) {
+        // Fewer probes while the controller is silent: the period doubled per failure.
+        const Clock::duration longest = std::max(period, Clock::duration(MAX_PROBE_GAP));
+        for (int i = 0; i < failedPolls && period < longest; i++)
+            period *= 2;
+        period = std::min(period, longest);
+    }
+    // From start to start: the time a poll takes does not push the next one.
+    pollSlot += period;
+    const Clock::time_point now = Clock::now();
+    // A poll that ran past its successor's slot, or a suspended machine, starts the rhythm afresh.
+    if (pollSlot < now)
+        pollSlot = now;
+    armTimer(pollTimer, pollSlot, &TarvionTelescope::onPollTimer);
+}
+
+void TarvionTelescope::armTimer(int& timer, Clock::time_point when, void (*callback)(void*))
+{
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(when - Clock::now()).count();
+    timer = IEAddTimer(static_cast<int>(std::max<long long>(0, std::min<long long>(wait, INT_MAX))), callback, this);
+}
+
+void TarvionTelescope::onPollTimer(void* context)
+{
+    auto* self = static_cast<TarvionTelescope*>(context);
+    self->pollTimer = -1;
+    self->runPoll();
+}
+
+void TarvionTelescope::runPoll()
+{
+    // A poll still on the line when a pulse's stop is due would hold the stop
+    // back behind its replies: it waits for the stop instead.
+    if (pulse.active && Clock::now() + pollEstimate() + PULSE_GUARD > pulse.end) {
+        armTimer(pollTimer, pulse.end + PULSE_GUARD, &TarvionTelescope::onPollTimer);
+        return;
+    }
+    ReadScopeStatus();
+    schedulePoll();
+}
+
+TarvionTelescope::Clock::duration TarvionTelescope::pollEstimate() const
+{
+    if (recentPollCount == 0)
+        return FIRST_POLL_ESTIMATE;
+    Clock::duration longest{0};
+    for (size_t i = 0; i < recentPollCount && i < RECENT_POLLS; i++)
+        longest = std::max(longest, recentPolls[i]);
+    return longest;
+}
+
 bool TarvionTelescope::ReadScopeStatus()
 {
-    if (!mount || !link || !link->isLinked())
+    if (!mount || !link || !link->isLinked() || !poller || lineGone)
         return false;
 
-    // The plug-in's meridian supervision runs inside the position read.
-    double ra = 0.0;
-    double dec = 0.0;
+    poller->setFollowingSlew(TrackState == SCOPE_SLEWING);
+    const bool flips = MeridianS[1].s == ISS_ON || MeridianS[3].s == ISS_ON;
+    poller->setMeridianAction(flips ? MountPoll::MeridianAction::FLIP : MountPoll::MeridianAction::STOP);
     beginCall();
-    const int err = mount->raDec(ra, dec, false);
-    if (err != 0) {
-        // Once, not at every poll, until the controller answers again.
-        if (!pollFailing)
-            reportFailure("Reading the position", err);
-        pollFailing = true;
+    const unsigned long long readBefore = serial->bytesRead();
+    const Clock::time_point started = Clock::now();
+    // The plug-in's meridian supervision runs inside the position read.
+    const MountPoll::Result polled = poller->poll();
+    recentPolls[recentPollCount++ % RECENT_POLLS] = Clock::now() - started;
+    if (polled.nError != 0) {
+        pollFailed(polled, serial->bytesRead() == readBefore);
         return false;
     }
-    if (pollFailing)
+    if (pollFailing) {
         LOG_INFO("The controller answers again.");
+        EqNP.s = IPS_OK;
+    }
     pollFailing = false;
-    readTracking();
-    followMotion();
-    readPierSide(ra);
+    failedPolls = 0;
+    line->setProbing(false);
+
+    if (polled.abAsked[MountPoll::TRACKING])
+        showTracking(polled.bTrackingOn, polled.dRaRate);
+    followMotion(polled);
+    if (polled.abAsked[MountPoll::PIER_SIDE])
+        showPierSide(polled.dRa, polled.bBeyondThePole);
     if (!gotoRefused) {
-        NewRaDec(ra, dec);
-    } else if (std::fabs(EqN[AXIS_RA].value - ra) > 1e-5 || std::fabs(EqN[AXIS_DE].value - dec) > 1e-5) {
+        NewRaDec(polled.dRa, polled.dDec);
+    } else if (std::fabs(EqN[AXIS_RA].value - polled.dRa) > 1e-5 ||
+               std::fabs(EqN[AXIS_DE].value - polled.dDec) > 1e-5) {
         // A refused goto stays red until the next command.
-        EqN[AXIS_RA].value = ra;
-        EqN[AXIS_DE].value = dec;
+        EqN[AXIS_RA].value = polled.dRa;
+        EqN[AXIS_DE].value = polled.dDec;
         EqNP.s = IPS_ALERT;
         IDSetNumber(&EqNP, nullptr);
     }
     return true;
+}
+
+void TarvionTelescope::pollFailed(const MountPoll::Result& polled, bool silent)
+{
+    if (lineLost(polled.nError))
+        return;
+    // Whatever changed meanwhile is read again once the controller answers.
+    poller->forgetAll();
+    failedPolls++;
+    // Nothing came back: the next calls wait briefly only, so that clients
+    // are answered while the controller is silent.
+    if (silent)
+        line->setProbing(true);
+    if (pollFailing)
+        return;
+    // Once, not at every poll, until the controller answers again.
+    pollFailing = true;
+    reportFailure(polled.pszFailed, polled.nError);
+    LOGF_WARN("Polling less often until the controller answers again (at most every %d s).",
+              static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(MAX_PROBE_GAP).count()));
+    EqNP.s = IPS_ALERT;
+    IDSetNumber(&EqNP, nullptr);
+}
+
+bool TarvionTelescope::lineLost(int code)
+{
+    if (code != SERIAL_READ_FAILED && code != SERIAL_WRITE_FAILED && code != SERIAL_NOT_OPEN)
+        return false;
+    if (lineGone)
+        return true;
+    lineGone = true;
+    HostString port;
+    if (portParams)
+        portParams->portName(port);
+    const std::string reason = serial && !serial->lastError().empty() ? serial->lastError() : resultText(code);
+    LOGF_ERROR("The controller on %s is gone (%s): check its cable and power, then disconnect and connect again.",
+               port.str().c_str(), reason.c_str());
+
+    // Nothing reaches the mount any more: no motion is shown as running.
+    if (pollTimer >= 0)
+        IERmTimer(pollTimer);
+    pollTimer = -1;
+    if (pulseTimer >= 0)
+        IERmTimer(pulseTimer);
+    pulseTimer = -1;
+    pulse.active = false;
+    queuedPulse.active = false;
+    for (INumberVectorProperty* property : {&GuideNSNP, &GuideWENP}) {
+        for (int i = 0; i < property->nnp; i++)
+            property->np[i].value = 0;
+        property->s = IPS_IDLE;
+        IDSetNumber(property, nullptr);
+    }
+    manualMoveDirection = -1;
+    for (ISwitchVectorProperty* property : {&MovementNSSP, &MovementWESP}) {
+        IUResetSwitch(property);
+        property->s = IPS_IDLE;
+        IDSetSwitch(property, nullptr);
+    }
+    if (TrackState == SCOPE_PARKING || unparking) {
+        ParkSP.s = IPS_IDLE;
+        IDSetSwitch(&ParkSP, nullptr);
+    }
+    unparking = false;
+    if (TrackState == SCOPE_SLEWING || TrackState == SCOPE_PARKING)
+        TrackState = SCOPE_IDLE;
+    EqNP.s = IPS_ALERT;
+    IDSetNumber(&EqNP, nullptr);
+    // Closed, so that the adapter can be opened again once it is back.
+    if (link && link->isLinked())
+        link->terminateLink();
+    setConnected(true, IPS_ALERT);
+    return true;
+}
+
+void TarvionTelescope::setWireTrace(bool on)
+{
+    // Off, the serial port formats no text at all.
+    if (serial && on) {
+        serial->setTrace([this](const std::string& text) {
+            const std::string shown = panelTraceLine(text);
+            IDMessage(getDeviceName(), "[WIRE] %s", shown.c_str());
+        });
+    } else if (serial) {
+        serial->setTrace(nullptr);
+    }
+    WireTraceSP.s = IPS_OK;
+    IDSetSwitch(&WireTraceSP, nullptr);
+    LOG_INFO(on ? "Wire trace on: every command to the controller (TX) and every reply (RX) is shown here."
+                : "Wire trace off.");
 }
 
 void TarvionTelescope::clearRefusal()
@@ -591,18 +843,11 @@ void TarvionTelescope::clearRefusal()
     IDSetNumber(&EqNP, nullptr);
 }
 
-void TarvionTelescope::followMotion()
+void TarvionTelescope::followMotion(const MountPoll::Result& polled)
 {
     int err;
     if (TrackState == SCOPE_SLEWING && slewer) {
-        bool done = false;
-        beginCall();
-        err = slewer->isCompleteSlewTo(done);
-        if (err != 0) {
-            reportFailure("Following the slew", err);
-            return;
-        }
-        if (done) {
+        if (polled.bSlewEnded) {
             slewer->endSlewTo();
             TrackState = lastTrackingOn ? SCOPE_TRACKING : SCOPE_IDLE;
             LOG_INFO("Slew complete.");
@@ -618,6 +863,8 @@ void TarvionTelescope::followMotion()
         if (done) {
             parker->endPark();
             SetParked(true);
+            poller->forget(MountPoll::PIER_SIDE);
+            poller->forget(MountPoll::TRACKING);
         }
     } else if (unparking && unparker) {
         bool done = false;
@@ -632,29 +879,22 @@ void TarvionTelescope::followMotion()
             unparking = false;
             SetParked(false);
             TrackState = lastTrackingOn ? SCOPE_TRACKING : SCOPE_IDLE;
+            poller->forget(MountPoll::PIER_SIDE);
+            poller->forget(MountPoll::TRACKING);
         }
-    } else if ((TrackState == SCOPE_TRACKING || TrackState == SCOPE_IDLE) && slewer && !pulse.active &&
-               manualMoveDirection < 0) {
-        // A slew nobody here asked for: the supervision's meridian flip.
-        bool done = true;
-        beginCall();
-        if (slewer->isCompleteSlewTo(done) == 0 && !done) {
-            TrackState = SCOPE_SLEWING;
+    } else if ((TrackState == SCOPE_TRACKING || TrackState == SCOPE_IDLE) && polled.abAsked[MountPoll::SLEWING] &&
+               polled.bSlewing && !pulse.active && manualMoveDirection < 0) {
+        // A slew nobody here asked for.
+        TrackState = SCOPE_SLEWING;
+        if (polled.bSupervised)
             LOG_INFO("Meridian flip: the plug-in's supervision slews the mount to the other side of the pier.");
-        }
+        else
+            LOG_INFO("The mount slews on a command from elsewhere (a hand pad or another program).");
     }
 }
 
-void TarvionTelescope::readTracking()
+void TarvionTelescope::showTracking(bool on, double raRate)
 {
-    if (!tracking)
-        return;
-    bool on = false;
-    double raRate = 0.0;
-    double decRate = 0.0;
-    beginCall();
-    if (tracking->trackingRates(on, raRate, decRate) != 0)
-        return;
     const TrackMode mode = trackModeFromRates(on, raRate);
     const bool trackingOn = mode != TrackMode::Off;
     if (trackingOn) {
@@ -685,17 +925,15 @@ void TarvionTelescope::readTracking()
         TrackState = SCOPE_TRACKING;
 }
 
-void TarvionTelescope::readPierSide(double ra)
+void TarvionTelescope::showPierSide(double ra, bool beyondThePole)
 {
-    if (!gem || !facade)
-        return;
-    bool beyond = false;
-    beginCall();
-    if (gem->beyondThePole(beyond) != 0)
+    if (!facade)
         return;
     // Beyond the pole is the side a target's hour angle does not call for.
+    // Taken when the controller told it: the side stays while the mount tracks
+    // across the meridian, though both the hour angle and beyond the pole turn.
     const bool west = facade->hourAngle(ra) >= 0.0;
-    setPierSide(west != beyond ? PIER_EAST : PIER_WEST);
+    setPierSide(west != beyondThePole ? PIER_EAST : PIER_WEST);
 }
 
 // ---------------------------------------------------------------------------
@@ -742,6 +980,7 @@ bool TarvionTelescope::Sync(double ra, double dec)
         return false;
     }
     LOG_INFO("Synced.");
+    poller->forget(MountPoll::PIER_SIDE);
     clearRefusal();
     NewRaDec(ra, dec);
     return true;
@@ -763,6 +1002,8 @@ bool TarvionTelescope::Abort()
         }
         TrackState = lastTrackingOn ? SCOPE_TRACKING : SCOPE_IDLE;
     }
+    // Stopped wherever it was, in whatever state.
+    poller->forgetAll();
     clearRefusal();
     LOG_INFO("Stopped.");
     return true;
@@ -835,6 +1076,8 @@ bool TarvionTelescope::applyTracking(bool enabled, int mode)
     }
     trackingChangeAsked = true;
     lastTrackingOn = enabled;
+    // Read back at the next poll: the controller's own word on the mode.
+    poller->forget(MountPoll::TRACKING);
     if (TrackState == SCOPE_TRACKING && !enabled)
         TrackState = SCOPE_IDLE;
     else if (TrackState == SCOPE_IDLE && enabled)
@@ -890,6 +1133,8 @@ bool TarvionTelescope::moveAxis(int direction, bool start)
             return false;
         }
         manualMoveDirection = -1;
+        // A long move may have taken the mount across to the other side.
+        poller->forget(MountPoll::PIER_SIDE);
         return true;
     }
     if (pulse.active) {
@@ -957,7 +1202,7 @@ IPState TarvionTelescope::guide(int direction, uint32_t ms)
     }
     if (ms == 0)
         return IPS_OK;
-    const Pulse next{true, direction, ms};
+    const Pulse next{true, direction, ms, Clock::time_point()};
     if (pulse.active && axisOf(pulse.direction) != axisOf(direction)) {
         // The plug-in moves one direction at a time: the other axis waits its turn.
         if (queuedPulse.active && axisOf(queuedPulse.direction) == axisOf(direction))
@@ -971,7 +1216,8 @@ IPState TarvionTelescope::guide(int direction, uint32_t ms)
         pulseTimer = -1;
         if (pulse.direction == direction) {
             pulse.ms = ms;
-            pulseTimer = IEAddTimer(static_cast<int>(ms), &TarvionTelescope::onPulseTimer, this);
+            pulse.end = Clock::now() + std::chrono::milliseconds(ms);
+            armTimer(pulseTimer, pulse.end, &TarvionTelescope::onPulseTimer);
             return IPS_BUSY;
         }
         beginCall();
@@ -995,10 +1241,11 @@ bool TarvionTelescope::startPulse(const Pulse& next)
         reportFailure(what.c_str(), err);
         return false;
     }
+    // The move went out as the call returned: the pulse's length counts from here.
     pulse = next;
+    pulse.end = Clock::now() + std::chrono::milliseconds(next.ms);
+    armTimer(pulseTimer, pulse.end, &TarvionTelescope::onPulseTimer);
     LOGF_DEBUG("Guide pulse %s for %u ms.", DIRECTION_NAMES[next.direction], next.ms);
-    pulseTimer =
-        IEAddTimer(static_cast<int>(next.ms > INT_MAX ? INT_MAX : next.ms), &TarvionTelescope::onPulseTimer, this);
     return true;
 }
 
@@ -1006,6 +1253,14 @@ void TarvionTelescope::onPulseTimer(void* context)
 {
     auto* self = static_cast<TarvionTelescope*>(context);
     self->pulseTimer = -1;
+    // The event loop's timers count whole milliseconds: the last one is slept here.
+    const Clock::duration left = self->pulse.end - Clock::now();
+    if (left > PULSE_GUARD) {
+        self->armTimer(self->pulseTimer, self->pulse.end, &TarvionTelescope::onPulseTimer);
+        return;
+    }
+    if (left > Clock::duration::zero())
+        std::this_thread::sleep_for(left);
     self->endPulse();
 }
 
@@ -1019,6 +1274,8 @@ void TarvionTelescope::endPulse()
     pulse.active = false;
     if (err != 0) {
         reportFailure("Ending the guide pulse", err);
+        if (lineGone)
+            return;
         // Never leave the direction moving.
         beginCall();
         err = mount->abort();
@@ -1201,6 +1458,11 @@ bool TarvionTelescope::ISNewSwitch(const char* dev, const char* name, ISState* s
     if (dev && !strcmp(dev, getDeviceName())) {
         if (!strcmp(name, MeridianSP.name) || !strcmp(name, StartupSP.name))
             return applySetting(name, states, names, n);
+        if (!strcmp(name, WireTraceSP.name)) {
+            IUUpdateSwitch(&WireTraceSP, states, names, n);
+            setWireTrace(WireTraceS[0].s == ISS_ON);
+            return true;
+        }
         if (!strcmp(name, ParkCurrentSP.name)) {
             IUResetSwitch(&ParkCurrentSP);
             if (TrackState == SCOPE_SLEWING || TrackState == SCOPE_PARKING || TrackState == SCOPE_PARKED) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -22,6 +23,7 @@
 #include "unparkinterface.h"
 #include "x2guiinterface.h"
 
+#include "mountpoll.h"
 #include "pluginloader.h"
 
 namespace tarvion {
@@ -29,6 +31,7 @@ namespace tarvion {
 class HeadlessDialog;
 class HostFacade;
 class PosixSerialPort;
+class ProbingLine;
 
 // An INDI telescope that hosts the plug-in: every mount call goes through the
 // plug-in's interfaces, with the stand-alone host's services beneath it.
@@ -73,14 +76,19 @@ protected:
     bool updateLocation(double latitude, double longitude, double elevation) override;
     bool updateTime(ln_date* utc, double utc_offset) override;
     bool saveConfigItems(FILE* fp) override;
+    void TimerHit() override;
 
 private:
+    using Clock = std::chrono::steady_clock;
+
     // One guide pulse: a plug-in move direction for so many milliseconds.
     struct Pulse
     {
         bool active = false;
         int direction = 0; // MountDriverInterface::MoveDir
         uint32_t ms = 0;
+        // When its stop is due: its length from the moment its start went out.
+        Clock::time_point end;
     };
 
     bool loadPlugin();
@@ -116,10 +124,24 @@ private:
     static void onPulseTimer(void* context);
     void stopMotion();
     bool applyTracking(bool enabled, int mode);
-    void readTracking();
-    void readPierSide(double ra);
-    void followMotion();
+    void showTracking(bool on, double raRate);
+    void showPierSide(double ra, bool beyondThePole);
+    void followMotion(const MountPoll::Result& polled);
     void clearRefusal();
+
+    // Polls: kept from start to start, never over a pulse's end, fewer while
+    // the controller is silent.
+    void schedulePoll();
+    static void onPollTimer(void* context);
+    void runPoll();
+    void armTimer(int& timer, Clock::time_point when, void (*callback)(void*));
+    Clock::duration pollEstimate() const;
+    void pollFailed(const MountPoll::Result& polled, bool silent);
+
+    // A lost line (cable pulled, adapter or controller gone): true when the
+    // code says so, after it has been handled once.
+    bool lineLost(int code);
+    void setWireTrace(bool on);
 
     // The plug-in and the services handed to it (the driver owns the services).
     PluginLibrary library;
@@ -137,6 +159,8 @@ private:
     ModalSettingsDialogInterface* settingsDialog = nullptr;
     HostFacade* facade = nullptr;
     PosixSerialPort* serial = nullptr;
+    ProbingLine* line = nullptr;
+    std::unique_ptr<MountPoll> poller;
     unsigned long long bytesBeforeCall = 0;
     std::function<bool(HeadlessDialog&)> dialogSession;
     std::vector<std::string> dialogMessages;
@@ -153,8 +177,26 @@ private:
     bool portConfigLoaded = false;
     bool gotoRefused = false;
     bool pollFailing = false;
-    int wireLevel = 0;
     int pluginLevel = 0;
+
+    // Poll timing.
+    // How long the poll waits for a pulse's stop, and a pulse's stop for nothing.
+    static constexpr Clock::duration PULSE_GUARD = std::chrono::milliseconds(5);
+    // Until the first poll has run: a poll behind a slow USB adapter.
+    static constexpr Clock::duration FIRST_POLL_ESTIMATE = std::chrono::milliseconds(150);
+    // The longest pause between probes of a silent controller.
+    static constexpr Clock::duration MAX_PROBE_GAP = std::chrono::seconds(10);
+    static const size_t RECENT_POLLS = 8;
+    int pollTimer = -1;
+    Clock::time_point pollSlot;
+    int failedPolls = 0;
+    Clock::duration recentPolls[RECENT_POLLS]{};
+    size_t recentPollCount = 0;
+    bool lineGone = false;
+
+    // The byte trace of the serial line, off until a client asks for it.
+    ISwitchVectorProperty WireTraceSP;
+    ISwitch WireTraceS[2];
 
     // The port the plug-in links on, as INDI clients name it.
     ITextVectorProperty PortTP;
