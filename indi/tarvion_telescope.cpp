@@ -573,6 +573,11 @@ bool TarvionTelescope::Connect()
     if (!siteKnown)
         LOG_WARN("No site known yet: the plug-in's meridian supervision needs it for hour angles. Set "
                  "GEOGRAPHIC_COORD.");
+    // A new link is a new line, also after a lost one (whose Alert INDI counts as not connected).
+    lineGone = false;
+    if (pollTimer >= 0)
+        IERmTimer(pollTimer);
+    pollTimer = -1;
     HostString port;
     if (portParams)
         portParams->portName(port);
@@ -593,7 +598,6 @@ bool TarvionTelescope::Connect()
     if (parker)
         SyncParkStatus(parker->isParked());
     lastTrackingOn = false;
-    lineGone = false;
     pollFailing = false;
     failedPolls = 0;
     line->setProbing(false);

@@ -185,7 +185,7 @@ private:
     // Until the first poll has run: a poll behind a slow USB adapter.
     static constexpr Clock::duration FIRST_POLL_ESTIMATE = std::chrono::milliseconds(150);
     // The longest pause between probes of a silent controller.
-    static constexpr Clock::duration MAX_PROBE_GAP = std::chrono::seconds(10);
+    static constexpr Clock::duration MAX_PROBE_GAP = std::chrono::seconds(8);
     static const size_t RECENT_POLLS = 8;
     int pollTimer = -1;
     Clock::time_point pollSlot;

@@ -240,7 +240,7 @@ IndiRig::IndiRig()
 IndiRig::~IndiRig()
 {
     stopServer();
-    m_sim.stop();
+    stopSimulator();
     if (!m_home.empty()) {
         std::error_code ec;
         std::filesystem::remove_all(m_home, ec);
@@ -256,6 +256,9 @@ bool IndiRig::startSimulator(const std::vector<std::string>& args)
 {
     std::vector<std::string> argv = tarviontest::childCommand(TARVION_SIM_PATH, {"-v"});
     argv.insert(argv.end(), args.begin(), args.end());
+    // A second start must not read the first one's device.
+    std::error_code ec;
+    std::filesystem::remove(m_home + "/sim.out", ec);
     if (m_home.empty() || !m_sim.start(argv, {}, m_home + "/sim.out", m_home + "/sim.err"))
         return false;
     const bool printed = pollUntil([this] { return readFile("sim.out").find('\n') != std::string::npos; }, 20.0);
@@ -264,6 +267,19 @@ bool IndiRig::startSimulator(const std::vector<std::string>& args)
     const std::string out = readFile("sim.out");
     m_device = out.substr(0, out.find('\n'));
     return !m_device.empty();
+}
+
+void IndiRig::signalSimulator(int signalNumber)
+{
+    if (m_sim.pid() > 0)
+        kill(m_sim.pid(), signalNumber);
+}
+
+void IndiRig::stopSimulator()
+{
+    // A held simulator would not see the stop.
+    signalSimulator(SIGCONT);
+    m_sim.stop();
 }
 
 bool IndiRig::startServer(const std::vector<std::string>& driverEnv)

@@ -82,6 +82,12 @@ public:
     // Waits until the simulator received the command n times in all.
     bool waitForCommand(const std::string& command, size_t times = 1, double timeoutSeconds = 30.0);
 
+    // The simulator's device; a signal to it (SIGSTOP holds it silent, SIGKILL pulls the cable).
+    const std::string& simulatorDevice() const { return m_device; }
+    void signalSimulator(int signalNumber);
+    // Ends the simulator by its process id; its record stays until the next start.
+    void stopSimulator();
+
     pid_t serverPid() const { return m_server.pid(); }
     pid_t driverPid() const { return m_driver; }
     // Polls a condition until it holds or the limit passes.
