@@ -230,7 +230,8 @@ TEST_F(IndiPollTest, ClientsAreAnsweredAtOnceWhileTheControllerIsSilentAndPollsB
 // The cable pulled (the simulator gone, its pseudo-terminal closed): while
 // idle, and while a manual move runs.
 class IndiLineLossTest : public IndiPollTest, public ::testing::WithParamInterface<bool>
-{};
+{
+};
 
 TEST_P(IndiLineLossTest, ALostLineIsAnAlertOnceWithIdleMotionAndConnectsAgain)
 {
