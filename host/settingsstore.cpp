@@ -1,6 +1,7 @@
 #include "settingsstore.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -436,7 +437,8 @@ bool IniSettingsStore::replaceFile(const std::string& strText, std::string& strW
     std::memset(&st, 0, sizeof(st));
     const bool bExists = stat(strFile.c_str(), &st) == 0;
     const std::string strKept = bExists ? "; the old file is kept as it was" : "; nothing was written";
-    static unsigned nSerial = 0;
+    // Two stores of one program may save at once (one file each, or the same).
+    static std::atomic<unsigned> nSerial(0);
     std::string strNew;
     int fd = -1;
     for (int nTry = 0; fd < 0 && nTry < 100; nTry++) {

@@ -275,6 +275,22 @@ INSTANTIATE_TEST_SUITE_P(Cases, HostCablePull,
                              return std::string(info.param.pszName);
                          });
 
+// A pseudo-terminal has no low-latency setting: -v says so, nothing warns.
+TEST_F(HostField, LowLatencyOnAPtyIsNotSupportedAndOnlyVerboseSaysSo)
+{
+    startSimulator();
+    const std::string strLine = "tarvion-host: port \"" + pSim->slavePath() + "\": low latency not supported";
+    for (const bool bVerbose : {false, true}) {
+        std::vector<std::string> args = withPort({"firmware"});
+        if (bVerbose)
+            args.insert(args.begin(), "-v");
+        HostRun host(args, dir.path());
+        EXPECT_EQ(host.wait(), 0) << host.err();
+        EXPECT_EQ(contains(host.err(), strLine), bVerbose) << host.err();
+        EXPECT_FALSE(contains(host.err(), "latency_timer")) << host.err();
+    }
+}
+
 // ---------------------------------------------------------------------------
 // A controller that never finishes its slew: the wait ends at --timeout.
 
