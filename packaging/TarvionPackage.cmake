@@ -69,7 +69,11 @@ add_dependencies(tarvion_package_changelog tarvion_version_stamp)
 install(FILES ${_tarvion_doc}/copyright ${_tarvion_doc}/changelog.gz
   DESTINATION share/doc/tarvion COMPONENT ${_tarvion_component} EXCLUDE_FROM_ALL)
 
-foreach(_tarvion_page indi_tarvion_telescope tarvion-host tarvion-sim)
+set(_tarvion_pages indi_tarvion_telescope tarvion-host tarvion-sim)
+if(TARGET tarvion-alpaca)
+  list(APPEND _tarvion_pages tarvion-alpaca)
+endif()
+foreach(_tarvion_page ${_tarvion_pages})
   configure_file(${CMAKE_CURRENT_LIST_DIR}/man/${_tarvion_page}.1 ${_tarvion_doc}/${_tarvion_page}.1 COPYONLY)
   # Without a time stamp in the gzip header (-n), as Debian wants.
   execute_process(COMMAND gzip -9nc ${_tarvion_doc}/${_tarvion_page}.1 OUTPUT_FILE ${_tarvion_doc}/${_tarvion_page}.1.gz

@@ -7,6 +7,7 @@ TARVION_PACKAGES=(
   qtbase5-dev qttools5-dev qttools5-dev-tools libqt5test5
   liberfa-dev clang-tidy clang-format cppcheck fonts-dejavu-core
   indi-bin libindi-dev libnova-dev dpkg-dev lintian
+  libcpp-httplib-dev nlohmann-json3-dev python3-requests chromium chromium-driver python3-selenium
 )
 
 tarvion_install_deps() {

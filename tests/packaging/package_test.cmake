@@ -33,6 +33,10 @@ set(expected
   ./usr/share/man/man1/indi_tarvion_telescope.1.gz
   ./usr/share/man/man1/tarvion-host.1.gz
   ./usr/share/man/man1/tarvion-sim.1.gz)
+if(ALPACA)
+  list(APPEND expected ./usr/bin/tarvion-alpaca ./usr/lib/systemd/system/tarvion-alpaca.service
+    ./usr/share/man/man1/tarvion-alpaca.1.gz)
+endif()
 string(REGEX MATCHALL "\\./[^ \n]*[^/\n]\n" files "${listing}")
 string(REPLACE "\n" "" files "${files}")
 list(SORT expected)
@@ -97,6 +101,14 @@ if(NOT rc EQUAL 0 OR NOT out MATCHES "V5\\.74a")
   message(FATAL_ERROR "the packaged tarvion-host did not run the packaged plug-in (${rc}):\n${out}\n${err}")
 endif()
 
+if(ALPACA)
+  # The unit starts the packaged server, which finds the packaged plug-in.
+  file(READ ${root}/usr/lib/systemd/system/tarvion-alpaca.service unit)
+  if(NOT unit MATCHES "\nExecStart=/usr/bin/tarvion-alpaca ")
+    message(FATAL_ERROR "the unit does not start /usr/bin/tarvion-alpaca:\n${unit}")
+  endif()
+endif()
+
 # The licence: MIT with LICENSE's holder and text, machine-readable, and every packaged
 # program names it in its --version.
 file(READ ${root}/usr/share/doc/tarvion/copyright copyright)
@@ -108,7 +120,11 @@ if(NOT copyright MATCHES "^Format: https://www.debian.org/doc/packaging-manuals/
    OR NOT copyright MATCHES "\n SOFTWARE\\.\n?$")
   message(FATAL_ERROR "the copyright file does not give the MIT licence of ${holder}:\n${copyright}")
 endif()
-foreach(program indi_tarvion_telescope tarvion-host tarvion-sim)
+set(programs indi_tarvion_telescope tarvion-host tarvion-sim)
+if(ALPACA)
+  list(APPEND programs tarvion-alpaca)
+endif()
+foreach(program ${programs})
   execute_process(
     COMMAND ${CMAKE_COMMAND} -E env HOME=${WORK_DIR} XDG_CONFIG_HOME=${WORK_DIR}/config
       XDG_STATE_HOME=${WORK_DIR}/state ${root}/usr/bin/${program} --version

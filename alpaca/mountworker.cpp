@@ -1,0 +1,1079 @@
+#include "mountworker.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "asymmetricalequatorialinterface.h"
+#include "dialogwidgets.h"
+#include "facade.h"
+#include "headlessdialog.h"
+#include "hostservices.h"
+#include "linkinterface.h"
+#include "modalsettingsdialoginterface.h"
+#include "mountdriverinterface.h"
+#include "openloopmoveinterface.h"
+#include "parkinterface.h"
+#include "resultcodes.h"
+#include "serialport.h"
+#include "serialportparams2interface.h"
+#include "settingsstore.h"
+#include "sky_clock.h"
+#include "slewtointerface.h"
+#include "syncmountinterface.h"
+#include "trackingrates.h"
+#include "trackingratesinterface.h"
+#include "unparkinterface.h"
+#include "valueranges.h"
+
+namespace tarvion::alpaca {
+
+namespace {
+
+// The server's own keys, beside the plug-in's section and the site.
+const char* const SERVER_SECTION = "tarvion-alpaca";
+const char* const UNIQUE_ID_KEY = "UNIQUEID";
+const char* const ELEVATION_KEY = "ELEVATION";
+
+// How long an error report waits for the rest of a refusal the plug-in read only the start of.
+const int REPLY_WAIT_MS = 100;
+// A poll takes about 25 ms on the line: none starts this close to a pulse's end.
+const std::chrono::milliseconds POLL_GUARD{150};
+
+const char* const DIRECTION_NAMES[4] = {"north", "south", "east", "west"};
+
+TrackMode modeOf(int nDriveRate)
+{
+    switch (nDriveRate) {
+    case DRIVE_LUNAR: return TrackMode::Lunar;
+    case DRIVE_SOLAR: return TrackMode::Solar;
+    default: return TrackMode::Sidereal;
+    }
+}
+
+std::string makeGuid()
+{
+    unsigned char bytes[16] = {0};
+    const int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+    bool ok = false;
+    if (fd >= 0) {
+        ok = ::read(fd, bytes, sizeof(bytes)) == static_cast<ssize_t>(sizeof(bytes));
+        ::close(fd);
+    }
+    if (!ok) {
+        // No random source: time and process make it unique enough on this machine.
+        const auto ticks = static_cast<unsigned long long>(std::chrono::system_clock::now().time_since_epoch().count());
+        for (size_t i = 0; i < sizeof(bytes); i++)
+            bytes[i] =
+                static_cast<unsigned char>((ticks >> ((i % 8) * 8)) ^ (static_cast<unsigned>(getpid()) * (i + 1)));
+    }
+    bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40); // version 4
+    bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80); // variant
+    char text[40];
+    std::snprintf(text, sizeof(text), "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", bytes[0],
+                  bytes[1], bytes[2], bytes[3], bytes[4], bytes[5], bytes[6], bytes[7], bytes[8], bytes[9], bytes[10],
+                  bytes[11], bytes[12], bytes[13], bytes[14], bytes[15]);
+    return text;
+}
+
+// The plug-in opens $HOME/TarvionLog.txt when its driver is built; that file
+// belongs to the observatory program, so HOME names the server's log folder meanwhile.
+class HomeForPlugin
+{
+public:
+    explicit HomeForPlugin(const std::string& folder)
+    {
+        const char* home = std::getenv("HOME");
+        hadHome = home != nullptr;
+        if (home)
+            saved = home;
+        if (folder.empty())
+            unsetenv("HOME");
+        else
+            setenv("HOME", folder.c_str(), 1);
+    }
+    ~HomeForPlugin()
+    {
+        if (hadHome)
+            setenv("HOME", saved.c_str(), 1);
+        else
+            unsetenv("HOME");
+    }
+    HomeForPlugin(const HomeForPlugin&) = delete;
+    HomeForPlugin& operator=(const HomeForPlugin&) = delete;
+
+private:
+    bool hadHome = false;
+    std::string saved;
+};
+
+std::string folderOf(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+} // namespace
+
+MountWorker::MountWorker() = default;
+
+MountWorker::~MountWorker()
+{
+    stop();
+}
+
+bool MountWorker::start(const Options& optionsIn, std::string& strError)
+{
+    options = optionsIn;
+    if (!options.clock)
+        options.clock = std::make_shared<SkyClock>(1.0);
+    thread = std::thread([this] { run(); });
+    std::unique_lock<std::mutex> lock(queueMutex);
+    loadedWake.wait(lock, [this] { return loaded; });
+    if (!loadError.empty()) {
+        strError = loadError;
+        return false;
+    }
+    return true;
+}
+
+void MountWorker::halt()
+{
+    call([this] { return stopMotion(); });
+}
+
+void MountWorker::stop()
+{
+    {
+        std::lock_guard<std::mutex> lock(queueMutex);
+        if (!thread.joinable())
+            return;
+        stopping = true;
+    }
+    queueWake.notify_all();
+    thread.join();
+}
+
+unsigned long long MountWorker::lineBytes() const
+{
+    std::lock_guard<std::mutex> lock(stateMutex);
+    return lineBytesSeen;
+}
+
+void MountWorker::post(std::function<void()> fn)
+{
+    {
+        std::lock_guard<std::mutex> lock(queueMutex);
+        queue.push_back(std::move(fn));
+    }
+    queueWake.notify_all();
+}
+
+Outcome MountWorker::call(std::function<Outcome()> fn)
+{
+    std::mutex doneMutex;
+    std::condition_variable doneWake;
+    bool done = false;
+    Outcome outcome;
+    {
+        std::lock_guard<std::mutex> lock(queueMutex);
+        if (stopping || !mount)
+            return Outcome::fail(INVALID_OPERATION, "the server is stopping");
+        queue.push_back([&] {
+            Outcome result = fn();
+            std::lock_guard<std::mutex> doneLock(doneMutex);
+            outcome = std::move(result);
+            done = true;
+            doneWake.notify_all();
+        });
+    }
+    queueWake.notify_all();
+    std::unique_lock<std::mutex> lock(doneMutex);
+    doneWake.wait(lock, [&] { return done; });
+    return outcome;
+}
+
+void MountWorker::run()
+{
+    load();
+    {
+        std::lock_guard<std::mutex> lock(queueMutex);
+        loaded = true;
+    }
+    loadedWake.notify_all();
+    if (!mount)
+        return;
+
+    std::unique_lock<std::mutex> lock(queueMutex);
+    for (;;) {
+        if (!queue.empty()) {
+            std::function<void()> task = std::move(queue.front());
+            queue.pop_front();
+            lock.unlock();
+            task();
+            publish();
+            lock.lock();
+            continue;
+        }
+        if (stopping)
+            break;
+        const Clock::time_point now = Clock::now();
+        if (pulseActive && now >= pulseEnd) {
+            lock.unlock();
+            endPulse();
+            publish();
+            lock.lock();
+            continue;
+        }
+        const bool linked = linker && linker->isLinked();
+        // A poll never runs over a pulse's end: the stop goes out on time.
+        const bool pulseNear = pulseActive && pulseEnd - now < POLL_GUARD;
+        if (linked && now >= nextPoll && !pulseNear) {
+            lock.unlock();
+            poll();
+            publish();
+            lock.lock();
+            continue;
+        }
+        Clock::time_point wake = now + std::chrono::seconds(1);
+        if (linked && !pulseNear && nextPoll < wake)
+            wake = nextPoll;
+        if (pulseActive && pulseEnd < wake)
+            wake = pulseEnd;
+        queueWake.wait_until(lock, wake);
+    }
+    lock.unlock();
+
+    // Leaving: nothing may go on moving.
+    if (linker && linker->isLinked()) {
+        stopMotion();
+        unlink();
+    }
+    delete mount;
+    mount = nullptr;
+}
+
+void MountWorker::load()
+{
+    if (!library.load(options.pluginPath)) {
+        loadError = "cannot load the plug-in " + options.pluginPath + ": " + library.error();
+        return;
+    }
+    serial = new PosixSerialPort();
+    HostFacade::DialogFactory dialogs = [this](X2GUIEventInterface* events) -> std::unique_ptr<X2GUIInterface> {
+        return std::make_unique<HeadlessDialog>(events, [this](HeadlessDialog& dialog) {
+            const bool accept = dialogSession ? dialogSession(dialog) : false;
+            dialogMessages = dialog.messages();
+            return accept && dialogMessages.empty();
+        });
+    };
+    store = new IniSettingsStore(options.settingsPath);
+    if (!store->loadProblem().empty())
+        std::fprintf(stderr, "tarvion-alpaca: %s: %s; the plug-in's built-in settings are used\n",
+                     options.settingsPath.c_str(), store->loadProblem().c_str());
+    if (!options.portOverride.empty())
+        store->overrideString(PLUGIN_SECTION, PORT_KEY, options.portOverride);
+
+    Site site;
+    if (options.siteGiven) {
+        site.known = true;
+        site.latitude = options.latitude;
+        site.longitudeEast = options.longitudeEast;
+    } else {
+        const double none = std::nan("");
+        const double lat = store->readDouble(SITE_SECTION, SITE_LATITUDE_KEY, none);
+        const double lon = store->readDouble(SITE_SECTION, SITE_LONGITUDE_KEY, none);
+        if (checkValue(Value::Latitude, lat).empty() && checkValue(Value::LongitudeAlpaca, lon).empty()) {
+            site.known = true;
+            site.latitude = lat;
+            site.longitudeEast = lon;
+        }
+    }
+    const double elevation = store->readDouble(SERVER_SECTION, ELEVATION_KEY, std::nan(""));
+    if (std::isfinite(elevation) && elevation >= ELEVATION_MIN && elevation <= ELEVATION_MAX) {
+        site.elevationKnown = true;
+        site.elevation = elevation;
+    }
+
+    char id[64] = {0};
+    store->readString(SERVER_SECTION, UNIQUE_ID_KEY, "", id, static_cast<int>(sizeof(id)));
+    std::string uid = id;
+    if (uid.size() != 36) {
+        uid = makeGuid();
+        store->writeString(SERVER_SECTION, UNIQUE_ID_KEY, uid.c_str());
+        if (!store->saveProblem().empty())
+            std::fprintf(stderr, "tarvion-alpaca: the UniqueID is not kept: %s\n", store->saveProblem().c_str());
+    }
+
+    // Without a site the hour angles are worked out for the facade's default, as tarvion-host does.
+    facade = new HostFacade(options.clock, site.known ? site.latitude : 48.0, site.known ? site.longitudeEast : 11.0,
+                            dialogs);
+    auto* logger = new HostLogger(options.verbose, options.logFile);
+    const PluginServices services = hostServices(serial, facade, store, logger);
+    std::string error;
+    {
+        HomeForPlugin home(folderOf(options.logFile));
+        mount = library.createDriver(services, error);
+    }
+    if (!mount) {
+        serial = nullptr;
+        facade = nullptr;
+        store = nullptr;
+        loadError = "the plug-in " + options.pluginPath + " made no driver: " + error;
+        return;
+    }
+    linker = queryInterface<LinkInterface>(mount, LinkInterface_Name);
+    syncer = queryInterface<SyncMountInterface>(mount, SyncMountInterface_Name);
+    slewer = queryInterface<SlewToInterface>(mount, SlewToInterface_Name);
+    gem = queryInterface<AsymmetricalEquatorialInterface>(mount, AsymmetricalEquatorialInterface_Name);
+    mover = queryInterface<OpenLoopMoveInterface>(mount, OpenLoopMoveInterface_Name);
+    tracker = queryInterface<TrackingRatesInterface>(mount, TrackingRatesInterface_Name);
+    parker = queryInterface<ParkInterface>(mount, ParkInterface_Name);
+    unparker = queryInterface<UnparkInterface>(mount, UnparkInterface_Name);
+    portParams = queryInterface<SerialPortParams2Interface>(mount, SerialPortParams2Interface_Name);
+    settingsDialog = queryInterface<ModalSettingsDialogInterface>(mount, ModalSettingsDialogInterface_Name);
+    if (!linker || !syncer || !slewer || !gem || !mover || !tracker || !parker || !unparker || !portParams ||
+        !settingsDialog) {
+        loadError = "the plug-in " + options.pluginPath + " lacks an interface a telescope needs";
+        delete mount;
+        mount = nullptr;
+        return;
+    }
+
+    DeviceInfo information;
+    HostString text;
+    mount->deviceInfoNameShort(text);
+    information.name = text.str().empty() ? "Tarvion" : text.str();
+    mount->deviceInfoDetailedDescription(text);
+    information.description = text.str().substr(0, 64);
+    mount->driverInfoDetailedInfo(text);
+    char version[32];
+    std::snprintf(version, sizeof(version), "%.1f", mount->driverInfoVersion());
+    information.driverInfo = text.str() + " (tarvion-alpaca, the plug-in behind ASCOM Alpaca)";
+    information.driverVersion = version;
+    // The plug-in asks its host to correct refraction: the mount does none.
+    information.doesRefraction = !mount->needsRefactionAdjustments();
+    for (int i = 0; i < 4; i++) {
+        char name[64] = {0};
+        if (mover->rateNameFromIndexOpenLoopMove(i, name, static_cast<int>(sizeof(name))) != 0)
+            name[0] = 0;
+        name[sizeof(name) - 1] = 0;
+        information.rateNames.emplace_back(name);
+    }
+    {
+        std::lock_guard<std::mutex> lock(stateMutex);
+        deviceInfo = information;
+        currentSite = site;
+        uniqueIdentifier = uid;
+    }
+    readSettings();
+}
+
+// ---------------------------------------------------------------------------
+// Errors
+
+void MountWorker::beginCall()
+{
+    bytesBeforeCall = serial ? serial->bytesWritten() : 0;
+}
+
+Outcome MountWorker::failure(const char* pszWhat, int nCode)
+{
+    std::string message = std::string(pszWhat) + " failed: error " + std::to_string(nCode) + ", " + resultText(nCode);
+    if (serialResultText(nCode) && serial && !serial->lastError().empty()) {
+        // A serial port failure has the operating system's reason, not a reply.
+        message += ": " + serial->lastError();
+    } else if (serial && serial->bytesWritten() != bytesBeforeCall) {
+        const std::string reply = serial->lastReply(REPLY_WAIT_MS);
+        if (!reply.empty())
+            message += "; the controller answered \"" + reply + "\"";
+    }
+    message += ".";
+    std::fprintf(stderr, "tarvion-alpaca: %s\n", message.c_str());
+    return Outcome::fail(driverError(nCode), message);
+}
+
+// ---------------------------------------------------------------------------
+// State
+
+void MountWorker::publish()
+{
+    std::lock_guard<std::mutex> lock(stateMutex);
+    state.slewing = motion != Motion::None;
+    state.parking = motion == Motion::Park;
+    state.movingAxis = motion == Motion::Move ? moveAxisNumber : -1;
+    state.pulseGuiding = pulseActive;
+    lineBytesSeen = serial ? serial->bytesWritten() + serial->bytesRead() : 0;
+}
+
+MountStatus MountWorker::status()
+{
+    std::lock_guard<std::mutex> lock(stateMutex);
+    MountStatus s = state;
+    const Clock::time_point now = Clock::now();
+    s.slewing = s.slewing || now < settleUntil;
+    s.pollAgeSeconds = std::chrono::duration<double>(now - polledAt).count();
+    return s;
+}
+
+MountSettings MountWorker::settings()
+{
+    std::lock_guard<std::mutex> lock(stateMutex);
+    return currentSettings;
+}
+
+DeviceInfo MountWorker::info()
+{
+    std::lock_guard<std::mutex> lock(stateMutex);
+    return deviceInfo;
+}
+
+Site MountWorker::site()
+{
+    std::lock_guard<std::mutex> lock(stateMutex);
+    return currentSite;
+}
+
+std::string MountWorker::uniqueId()
+{
+    std::lock_guard<std::mutex> lock(stateMutex);
+    return uniqueIdentifier;
+}
+
+double MountWorker::siderealTime()
+{
+    return facade ? facade->localSiderealTime() : 0.0;
+}
+
+double MountWorker::hourAngle(double dRa)
+{
+    return facade ? facade->hourAngle(dRa) : 0.0;
+}
+
+double MountWorker::now()
+{
+    return facade ? facade->now() : 0.0;
+}
+
+int MountWorker::slewSettleTime()
+{
+    std::lock_guard<std::mutex> lock(stateMutex);
+    return settleSeconds;
+}
+
+Outcome MountWorker::setSlewSettleTime(int nSeconds)
+{
+    std::lock_guard<std::mutex> lock(stateMutex);
+    settleSeconds = nSeconds;
+    return Outcome();
+}
+
+Outcome MountWorker::takeConnectFailure()
+{
+    std::lock_guard<std::mutex> lock(stateMutex);
+    Outcome outcome = connectFailure;
+    connectFailure = Outcome();
+    return outcome;
+}
+
+// ---------------------------------------------------------------------------
+// The poll
+
+void MountWorker::poll()
+{
+    const Clock::time_point start = Clock::now();
+    // Start to start, so the period holds however long the line takes.
+    nextPoll = start + options.pollPeriod;
+    double ra = 0.0;
+    double dec = 0.0;
+    // The plug-in's meridian supervision runs inside the position read.
+    beginCall();
+    const int err = mount->raDec(ra, dec, false);
+    if (err != 0) {
+        // Once, not at every poll, until the controller answers again.
+        if (!pollFailing)
+            failure("Reading the position", err);
+        pollFailing = true;
+        return;
+    }
+    if (pollFailing)
+        std::fprintf(stderr, "tarvion-alpaca: the controller answers again\n");
+    pollFailing = false;
+
+    bool on = false;
+    double raRate = 0.0;
+    double decRate = 0.0;
+    bool trackingRead = tracker->trackingRates(on, raRate, decRate) == 0;
+    const TrackMode mode = trackModeFromRates(on, raRate);
+
+    bool atPark = false;
+    bool parkChanged = false;
+    bool done = false;
+    if (motion == Motion::Goto) {
+        if (slewer->isCompleteSlewTo(done) == 0 && done) {
+            slewer->endSlewTo();
+            motion = Motion::None;
+            std::lock_guard<std::mutex> lock(stateMutex);
+            settleUntil = Clock::now() + std::chrono::seconds(settleSeconds);
+        }
+    } else if (motion == Motion::Park) {
+        if (parker->isCompletePark(done) == 0 && done) {
+            parker->endPark();
+            motion = Motion::None;
+            atPark = parkChanged = true;
+        }
+    } else if (motion == Motion::Unpark) {
+        if (unparker->isCompleteUnpark(done) == 0 && done) {
+            unparker->endUnpark();
+            motion = Motion::None;
+            parkChanged = true;
+        }
+    } else if (motion == Motion::None && !pulseActive) {
+        // A slew nobody here asked for: the supervision's meridian flip.
+        done = true;
+        if (slewer->isCompleteSlewTo(done) == 0 && !done)
+            motion = Motion::Goto;
+    }
+    bool beyond = false;
+    const bool pierRead = gem->beyondThePole(beyond) == 0;
+
+    std::lock_guard<std::mutex> lock(stateMutex);
+    polledAt = start;
+    state.positionKnown = true;
+    state.ra = ra;
+    state.dec = dec;
+    if (trackingRead) {
+        state.trackingKnown = true;
+        state.tracking = mode != TrackMode::Off;
+        if (mode == TrackMode::Lunar)
+            state.trackingRate = DRIVE_LUNAR;
+        else if (mode == TrackMode::Solar)
+            state.trackingRate = DRIVE_SOLAR;
+        else if (mode == TrackMode::Sidereal)
+            state.trackingRate = DRIVE_SIDEREAL;
+    }
+    if (parkChanged)
+        state.atPark = atPark;
+    if (pierRead) {
+        state.pierKnown = true;
+        state.beyondThePole = beyond;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Link
+
+Outcome MountWorker::connect(bool bWait)
+{
+    {
+        std::lock_guard<std::mutex> lock(stateMutex);
+        if (state.connected && !state.connecting)
+            return Outcome();
+        if (state.connecting && !bWait)
+            return Outcome();
+        state.connecting = true;
+        connectFailure = Outcome();
+    }
+    if (bWait)
+        return call([this] { return link(); });
+    post([this] {
+        const Outcome outcome = link();
+        std::lock_guard<std::mutex> lock(stateMutex);
+        if (!outcome.ok())
+            connectFailure = outcome;
+    });
+    return Outcome();
+}
+
+Outcome MountWorker::disconnect(bool bWait)
+{
+    {
+        std::lock_guard<std::mutex> lock(stateMutex);
+        if (!state.connected && !state.connecting)
+            return Outcome();
+        state.connecting = true;
+    }
+    if (bWait)
+        return call([this] { return unlink(); });
+    post([this] { unlink(); });
+    return Outcome();
+}
+
+Outcome MountWorker::link()
+{
+    if (linker->isLinked()) {
+        std::lock_guard<std::mutex> lock(stateMutex);
+        state.connecting = false;
+        state.connected = true;
+        return Outcome();
+    }
+    auto refuse = [this](Outcome outcome) {
+        std::lock_guard<std::mutex> lock(stateMutex);
+        state.connecting = false;
+        state.connected = false;
+        return outcome;
+    };
+    const MountSettings current = settings();
+    if (current.syncLocation && !site().known)
+        return refuse(Outcome::fail(
+            INVALID_OPERATION, "not connected: \"Send the site\" at connect is on but no site is known: set "
+                               "SiteLatitude and SiteLongitude (or the site on the setup page, or --site) first, or "
+                               "turn the switch off on the setup page"));
+    HostString port;
+    portParams->portName(port);
+    beginCall();
+    const int err = linker->establishLink();
+    if (err != 0) {
+        const std::string what = "Connecting on " + port.str();
+        return refuse(failure(what.c_str(), err));
+    }
+    // The plug-in read the controller's rates back at the link.
+    readSettings();
+    const bool parked = parker->isParked();
+    motion = Motion::None;
+    moveAxisNumber = -1;
+    pulseActive = false;
+    pollFailing = false;
+    {
+        std::lock_guard<std::mutex> lock(stateMutex);
+        state = MountStatus();
+        state.atPark = parked;
+    }
+    // Clients see where the mount points as soon as it is connected.
+    poll();
+    std::lock_guard<std::mutex> lock(stateMutex);
+    state.connected = true;
+    state.connecting = false;
+    std::fprintf(stderr, "tarvion-alpaca: connected on %s\n", port.str().c_str());
+    return Outcome();
+}
+
+Outcome MountWorker::unlink()
+{
+    const Outcome stopped = stopMotion();
+    const int err = linker->terminateLink();
+    Outcome outcome = stopped;
+    if (err != 0 && linker->isLinked())
+        outcome = failure("Disconnecting", err);
+    motion = Motion::None;
+    std::lock_guard<std::mutex> lock(stateMutex);
+    if (!linker->isLinked())
+        state = MountStatus();
+    state.connecting = false;
+    state.connected = linker->isLinked();
+    return outcome;
+}
+
+// ---------------------------------------------------------------------------
+// Motion
+
+void MountWorker::endPulse()
+{
+    if (!pulseActive)
+        return;
+    pulseActive = false;
+    beginCall();
+    int err = mover->endOpenLoopMove();
+    if (err != 0) {
+        failure("Ending the guide pulse", err);
+        // Never leave the direction moving.
+        beginCall();
+        err = mount->abort();
+        if (err != 0)
+            failure("Stopping the mount after the guide pulse", err);
+    }
+}
+
+Outcome MountWorker::stopMotion()
+{
+    Outcome outcome;
+    if (pulseActive)
+        endPulse();
+    if (motion == Motion::Move) {
+        beginCall();
+        const int err = mover->endOpenLoopMove();
+        motion = Motion::None;
+        moveAxisNumber = -1;
+        if (err != 0)
+            outcome = failure("Stopping the move", err);
+    }
+    return outcome;
+}
+
+Outcome MountWorker::slewTo(double dRa, double dDec)
+{
+    return call([this, dRa, dDec] {
+        if (motion == Motion::Park || motion == Motion::Unpark)
+            return Outcome::fail(INVALID_OPERATION, "the mount is parking or unparking: wait, or AbortSlew first");
+        const Outcome stopped = stopMotion();
+        if (!stopped.ok())
+            return stopped;
+        beginCall();
+        const int err = slewer->startSlewTo(dRa, dDec);
+        if (err != 0)
+            return failure("Goto", err);
+        motion = Motion::Goto;
+        return Outcome();
+    });
+}
+
+Outcome MountWorker::syncTo(double dRa, double dDec)
+{
+    return call([this, dRa, dDec] {
+        if (motion != Motion::None)
+            return Outcome::fail(INVALID_OPERATION, "the mount is moving: no sync until it stops");
+        beginCall();
+        const int err = syncer->syncMount(dRa, dDec);
+        if (err != 0)
+            return failure("Sync", err);
+        // The position the controller reports from now on; read again soon.
+        std::lock_guard<std::mutex> lock(stateMutex);
+        state.ra = dRa;
+        state.dec = dDec;
+        nextPoll = Clock::now();
+        return Outcome();
+    });
+}
+
+Outcome MountWorker::abortSlew()
+{
+    return call([this] {
+        Outcome outcome = stopMotion();
+        beginCall();
+        const int err = mount->abort();
+        if (err != 0)
+            outcome = failure("Abort", err);
+        if (motion == Motion::Goto || motion == Motion::Park || motion == Motion::Unpark)
+            motion = Motion::None;
+        std::lock_guard<std::mutex> lock(stateMutex);
+        settleUntil = Clock::now();
+        nextPoll = Clock::now();
+        return outcome;
+    });
+}
+
+Outcome MountWorker::park()
+{
+    return call([this] {
+        if (motion == Motion::Park)
+            return Outcome();
+        Outcome outcome = stopMotion();
+        if (!outcome.ok())
+            return outcome;
+        beginCall();
+        const int err = parker->startPark(0.0, 0.0);
+        if (err != 0)
+            return failure("Park", err);
+        motion = Motion::Park;
+        return Outcome();
+    });
+}
+
+Outcome MountWorker::unpark()
+{
+    return call([this] {
+        {
+            std::lock_guard<std::mutex> lock(stateMutex);
+            if (!state.atPark && motion != Motion::Park)
+                return Outcome();
+        }
+        beginCall();
+        int err = unparker->startUnpark();
+        if (err != 0)
+            return failure("Unpark", err);
+        bool done = false;
+        err = unparker->isCompleteUnpark(done);
+        if (err == 0 && done) {
+            unparker->endUnpark();
+            motion = Motion::None;
+            std::lock_guard<std::mutex> lock(stateMutex);
+            state.atPark = false;
+        } else {
+            motion = Motion::Unpark;
+        }
+        std::lock_guard<std::mutex> lock(stateMutex);
+        nextPoll = Clock::now();
+        return Outcome();
+    });
+}
+
+Outcome MountWorker::setPark()
+{
+    SettingsChange change;
+    change.values = settings();
+    change.setPark = true;
+    return applySettings(change);
+}
+
+Outcome MountWorker::setTracking(bool bOn)
+{
+    return call([this, bOn] {
+        int rate = DRIVE_SIDEREAL;
+        {
+            std::lock_guard<std::mutex> lock(stateMutex);
+            rate = state.trackingRate;
+        }
+        beginCall();
+        const int err = tracker->setTrackingRates(bOn, false, bOn ? raRateOffset(modeOf(rate)) : 0.0, 0.0);
+        if (err != 0)
+            return failure(bOn ? "Starting tracking" : "Stopping tracking", err);
+        std::lock_guard<std::mutex> lock(stateMutex);
+        state.tracking = bOn;
+        state.trackingKnown = true;
+        return Outcome();
+    });
+}
+
+Outcome MountWorker::setTrackingRate(int nDriveRate)
+{
+    return call([this, nDriveRate] {
+        bool on = false;
+        {
+            std::lock_guard<std::mutex> lock(stateMutex);
+            on = state.tracking;
+        }
+        if (on) {
+            beginCall();
+            const int err = tracker->setTrackingRates(true, false, raRateOffset(modeOf(nDriveRate)), 0.0);
+            if (err != 0)
+                return failure("Changing the tracking rate", err);
+        }
+        // With tracking off the rate applies when it starts.
+        std::lock_guard<std::mutex> lock(stateMutex);
+        state.trackingRate = nDriveRate;
+        return Outcome();
+    });
+}
+
+Outcome MountWorker::moveAxis(int nAxis, int nRateIndex, bool bPositive)
+{
+    return call([this, nAxis, nRateIndex, bPositive] {
+        if (nRateIndex < 0) {
+            if (motion != Motion::Move || moveAxisNumber != nAxis)
+                return Outcome();
+            beginCall();
+            const int err = mover->endOpenLoopMove();
+            motion = Motion::None;
+            moveAxisNumber = -1;
+            return err != 0 ? failure("Stopping the move", err) : Outcome();
+        }
+        if (motion == Motion::Goto || motion == Motion::Park || motion == Motion::Unpark)
+            return Outcome::fail(INVALID_OPERATION, "a goto or park runs: AbortSlew first");
+        if (pulseActive)
+            return Outcome::fail(INVALID_OPERATION, "a guide pulse runs: wait for its end");
+        if (motion == Motion::Move && moveAxisNumber != nAxis)
+            return Outcome::fail(INVALID_OPERATION, "the plug-in moves one axis at a time: stop axis " +
+                                                        std::to_string(moveAxisNumber) +
+                                                        " first (MoveAxis with Rate 0)");
+        const int direction = nAxis == 0
+                                  ? (bPositive ? MountDriverInterface::MD_EAST : MountDriverInterface::MD_WEST)
+                                  : (bPositive ? MountDriverInterface::MD_NORTH : MountDriverInterface::MD_SOUTH);
+        if (motion == Motion::Move) {
+            // A new rate or direction on the same axis: the old move ends first.
+            beginCall();
+            const int err = mover->endOpenLoopMove();
+            motion = Motion::None;
+            moveAxisNumber = -1;
+            if (err != 0)
+                return failure("Stopping the move", err);
+        }
+        beginCall();
+        const int err = mover->startOpenLoopMove(static_cast<MountDriverInterface::MoveDir>(direction), nRateIndex);
+        if (err != 0) {
+            const std::string what = std::string("Moving ") + DIRECTION_NAMES[direction];
+            return failure(what.c_str(), err);
+        }
+        motion = Motion::Move;
+        moveAxisNumber = nAxis;
+        moveDirection = direction;
+        return Outcome();
+    });
+}
+
+Outcome MountWorker::pulseGuide(int nDirection, int nMilliseconds)
+{
+    return call([this, nDirection, nMilliseconds] {
+        if (motion != Motion::None)
+            return Outcome::fail(INVALID_OPERATION, "the mount is moving: no guide pulse until it stops");
+        {
+            std::lock_guard<std::mutex> lock(stateMutex);
+            if (state.trackingKnown && !state.tracking)
+                return Outcome::fail(INVALID_OPERATION,
+                                     "tracking is off: a guide pulse corrects tracking, so turn Tracking on first");
+        }
+        const bool northSouth = nDirection <= 1;
+        if (pulseActive) {
+            if ((pulseDirection <= 1) != northSouth)
+                return Outcome::fail(INVALID_OPERATION,
+                                     "a pulse on the other axis runs: the plug-in moves one direction at a time");
+            if (pulseDirection == nDirection && nMilliseconds > 0) {
+                // The same direction again: the newer pulse replaces the running one.
+                pulseEnd = Clock::now() + std::chrono::milliseconds(nMilliseconds);
+                return Outcome();
+            }
+            endPulse();
+        }
+        if (nMilliseconds == 0)
+            return Outcome();
+        beginCall();
+        // The plug-in's first rate is its guide rate.
+        const int err = mover->startOpenLoopMove(static_cast<MountDriverInterface::MoveDir>(nDirection), 0);
+        if (err != 0) {
+            const std::string what = std::string("Guide pulse ") + DIRECTION_NAMES[nDirection];
+            return failure(what.c_str(), err);
+        }
+        pulseActive = true;
+        pulseDirection = nDirection;
+        pulseEnd = Clock::now() + std::chrono::milliseconds(nMilliseconds);
+        return Outcome();
+    });
+}
+
+// ---------------------------------------------------------------------------
+// Site and settings
+
+Outcome MountWorker::setSite(const Site& siteIn)
+{
+    return call([this, siteIn] {
+        const Site before = site();
+        if (siteIn.known == before.known && siteIn.latitude == before.latitude &&
+            siteIn.longitudeEast == before.longitudeEast && siteIn.elevationKnown == before.elevationKnown &&
+            siteIn.elevation == before.elevation)
+            return Outcome();
+        store->beginBatch();
+        if (siteIn.known) {
+            facade->setSite(siteIn.latitude, siteIn.longitudeEast);
+            store->writeDouble(SITE_SECTION, SITE_LATITUDE_KEY, siteIn.latitude);
+            store->writeDouble(SITE_SECTION, SITE_LONGITUDE_KEY, siteIn.longitudeEast);
+        }
+        if (siteIn.elevationKnown)
+            store->writeDouble(SERVER_SECTION, ELEVATION_KEY, siteIn.elevation);
+        std::string error;
+        const int err = store->endBatch(error);
+        {
+            std::lock_guard<std::mutex> lock(stateMutex);
+            currentSite = siteIn;
+        }
+        if (err != 0)
+            return Outcome::fail(INVALID_OPERATION, "the site is used but not saved: " + error);
+        return Outcome();
+    });
+}
+
+bool MountWorker::runDialog(const std::function<bool(HeadlessDialog&)>& session, std::string& strFailure)
+{
+    dialogMessages.clear();
+    dialogSession = session;
+    beginCall();
+    const int err = settingsDialog->execModalSettingsDialog();
+    dialogSession = nullptr;
+    if (err != 0) {
+        strFailure = "the plug-in's settings dialog failed: error " + std::to_string(err) + ", " + resultText(err);
+        return false;
+    }
+    return true;
+}
+
+void MountWorker::readSettings()
+{
+    MountSettings read;
+    std::string failureText;
+    const bool ok = runDialog(
+        [&read](HeadlessDialog& dialog) {
+            for (int i = 0; i < 4; i++) {
+                if (dialog.isChecked(dialog::MERIDIAN_WIDGETS[i]))
+                    read.meridianMode = i;
+            }
+            double* limits[3] = {&read.hoursEast, &read.hoursWest, &read.flipHour};
+            for (int i = 0; i < 3; i++)
+                dialog.propertyDouble(dialog::LIMIT_WIDGETS[i], "value", *limits[i]);
+            for (int i = 0; i < 4; i++) {
+                dialog.propertyDouble(dialog::RATE_PAIR_WIDGETS[i].raWidget, "value", read.rates[i][0]);
+                dialog.propertyDouble(dialog::RATE_PAIR_WIDGETS[i].decWidget, "value", read.rates[i][1]);
+            }
+            read.syncTime = dialog.isChecked(dialog::STARTUP_WIDGETS[0]) != 0;
+            read.syncLocation = dialog.isChecked(dialog::STARTUP_WIDGETS[1]) != 0;
+            // Read only: the settings stay as they are.
+            return false;
+        },
+        failureText);
+    if (!ok) {
+        std::fprintf(stderr, "tarvion-alpaca: reading the plug-in's settings: %s\n", failureText.c_str());
+        return;
+    }
+    HostString port;
+    portParams->portName(port);
+    read.port = port.str();
+    std::lock_guard<std::mutex> lock(stateMutex);
+    currentSettings = read;
+}
+
+Outcome MountWorker::applySettings(const SettingsChange& change)
+{
+    return call([this, change] {
+        const bool rates = change.ratePairChanged[0] || change.ratePairChanged[1] || change.ratePairChanged[2] ||
+                           change.ratePairChanged[3];
+        if (rates && !linker->isLinked())
+            return Outcome::fail(INVALID_OPERATION,
+                                 "the rate pairs live in the controller: connect first, then change them");
+        if (change.setPark && !linker->isLinked())
+            return Outcome::fail(NOT_CONNECTED, "the park position is set in the controller: connect first");
+        if (change.setPark && motion != Motion::None)
+            return Outcome::fail(INVALID_OPERATION, "the mount is moving: set the park position when it is still");
+        const MountSettings& v = change.values;
+        store->beginBatch();
+        HostString port;
+        portParams->portName(port);
+        if (v.port != port.str())
+            portParams->setPortName(v.port.c_str());
+        std::string failureText;
+        const bool ran = runDialog(
+            [&](HeadlessDialog& dialog) {
+                for (int i = 0; i < 4; i++)
+                    dialog.setChecked(dialog::MERIDIAN_WIDGETS[i], v.meridianMode == i ? 1 : 0);
+                const double limits[3] = {v.hoursEast, v.hoursWest, v.flipHour};
+                for (int i = 0; i < 3; i++)
+                    dialog.setPropertyDouble(dialog::LIMIT_WIDGETS[i], "value", limits[i]);
+                for (int i = 0; i < 4; i++) {
+                    const dialog::RatePairWidgets& pair = dialog::RATE_PAIR_WIDGETS[i];
+                    for (int axis = 0; axis < 2; axis++) {
+                        const char* widget = axis == 0 ? pair.raWidget : pair.decWidget;
+                        if (pair.whole)
+                            dialog.setPropertyInt(widget, "value", static_cast<int>(std::lround(v.rates[i][axis])));
+                        else
+                            dialog.setPropertyDouble(widget, "value", v.rates[i][axis]);
+                    }
+                    if (change.ratePairChanged[i])
+                        dialog.press(pair.setEvent);
+                }
+                dialog.setChecked(dialog::STARTUP_WIDGETS[0], v.syncTime ? 1 : 0);
+                dialog.setChecked(dialog::STARTUP_WIDGETS[1], v.syncLocation ? 1 : 0);
+                if (change.setPark)
+                    dialog.press(dialog::SET_PARK_EVENT);
+                return true;
+            },
+            failureText);
+        std::string saveError;
+        const int saved = store->endBatch(saveError);
+        Outcome outcome;
+        if (!ran) {
+            outcome = Outcome::fail(INVALID_OPERATION, failureText);
+        } else if (!dialogMessages.empty()) {
+            std::string text = "not applied: " + dialogMessages.front();
+            if (serial && serial->bytesWritten() != bytesBeforeCall) {
+                const std::string reply = serial->lastReply(REPLY_WAIT_MS);
+                if (!reply.empty())
+                    text += "; the controller answered \"" + reply + "\"";
+            }
+            outcome = Outcome::fail(driverError(ERR_CMDFAILED), text);
+        } else if (saved != 0) {
+            outcome = Outcome::fail(INVALID_OPERATION, "applied but not saved: " + saveError);
+        }
+        readSettings();
+        return outcome;
+    });
+}
+
+} // namespace tarvion::alpaca

@@ -1,0 +1,172 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "mountcontrol.h"
+#include "pluginloader.h"
+
+class MountDriverInterface;
+class LinkInterface;
+class SyncMountInterface;
+class SlewToInterface;
+class AsymmetricalEquatorialInterface;
+class OpenLoopMoveInterface;
+class TrackingRatesInterface;
+class ParkInterface;
+class UnparkInterface;
+class SerialPortParams2Interface;
+class ModalSettingsDialogInterface;
+
+namespace tarvion {
+
+class HeadlessDialog;
+class HostFacade;
+class IniSettingsStore;
+class PosixSerialPort;
+class SkyClock;
+
+namespace alpaca {
+
+// The plug-in, hosted on the services tarvion-host gives it, behind one
+// thread: every plug-in call (polls and commands alike) runs there, in turn.
+// Requests read the state the last poll left; commands wait for their own
+// call only.
+class MountWorker : public MountControl
+{
+public:
+    struct Options
+    {
+        std::string pluginPath;
+        std::string settingsPath;
+        std::string portOverride; // this run only
+        std::string logFile;      // the plug-in's host log; empty with verbose: stderr
+        bool verbose = false;
+        std::chrono::milliseconds pollPeriod{1000};
+        bool siteGiven = false; // --site
+        double latitude = 0.0;
+        double longitudeEast = 0.0;
+        std::shared_ptr<SkyClock> clock;
+    };
+
+    MountWorker();
+    ~MountWorker() override;
+    MountWorker(const MountWorker&) = delete;
+    MountWorker& operator=(const MountWorker&) = delete;
+
+    // Loads the plug-in on the worker thread; false with strError otherwise.
+    bool start(const Options& options, std::string& strError);
+    // Stops a move or pulse at once.
+    void halt();
+    // Stops a move or pulse, unlinks, ends the thread and deletes the driver.
+    void stop();
+    // Bytes on the serial line since start, both directions.
+    unsigned long long lineBytes() const;
+
+    MountStatus status() override;
+    MountSettings settings() override;
+    DeviceInfo info() override;
+    Site site() override;
+    double siderealTime() override;
+    double hourAngle(double dRa) override;
+    double now() override;
+    Outcome connect(bool bWait) override;
+    Outcome disconnect(bool bWait) override;
+    Outcome takeConnectFailure() override;
+    Outcome slewTo(double dRa, double dDec) override;
+    Outcome syncTo(double dRa, double dDec) override;
+    Outcome abortSlew() override;
+    Outcome park() override;
+    Outcome unpark() override;
+    Outcome setPark() override;
+    Outcome setTracking(bool bOn) override;
+    Outcome setTrackingRate(int nDriveRate) override;
+    Outcome moveAxis(int nAxis, int nRateIndex, bool bPositive) override;
+    Outcome pulseGuide(int nDirection, int nMilliseconds) override;
+    Outcome setSlewSettleTime(int nSeconds) override;
+    int slewSettleTime() override;
+    Outcome setSite(const Site& site) override;
+    Outcome applySettings(const SettingsChange& change) override;
+    std::string uniqueId() override;
+
+private:
+    using Clock = std::chrono::steady_clock;
+    enum class Motion { None, Goto, Park, Unpark, Move };
+
+    // Runs fn on the worker thread and waits for its outcome.
+    Outcome call(std::function<Outcome()> fn);
+    // Queues fn on the worker thread.
+    void post(std::function<void()> fn);
+    void run();
+    void load();
+    void poll();
+    void publish();
+    void endPulse();
+    Outcome stopMotion();
+    Outcome link();
+    Outcome unlink();
+    Outcome failure(const char* pszWhat, int nCode);
+    void beginCall();
+    bool runDialog(const std::function<bool(HeadlessDialog&)>& session, std::string& strFailure);
+    void readSettings();
+
+    Options options;
+    std::thread thread;
+    std::mutex queueMutex;
+    std::condition_variable queueWake;
+    std::deque<std::function<void()>> queue;
+    bool stopping = false;
+    bool loaded = false;
+    std::string loadError;
+    std::condition_variable loadedWake;
+
+    // Plug-in thread only.
+    PluginLibrary library;
+    MountDriverInterface* mount = nullptr;
+    LinkInterface* linker = nullptr;
+    SyncMountInterface* syncer = nullptr;
+    SlewToInterface* slewer = nullptr;
+    AsymmetricalEquatorialInterface* gem = nullptr;
+    OpenLoopMoveInterface* mover = nullptr;
+    TrackingRatesInterface* tracker = nullptr;
+    ParkInterface* parker = nullptr;
+    UnparkInterface* unparker = nullptr;
+    SerialPortParams2Interface* portParams = nullptr;
+    ModalSettingsDialogInterface* settingsDialog = nullptr;
+    HostFacade* facade = nullptr;
+    PosixSerialPort* serial = nullptr;
+    IniSettingsStore* store = nullptr;
+    unsigned long long bytesBeforeCall = 0;
+    std::function<bool(HeadlessDialog&)> dialogSession;
+    std::vector<std::string> dialogMessages;
+    Motion motion = Motion::None;
+    int moveAxisNumber = -1;
+    int moveDirection = -1;
+    bool pulseActive = false;
+    int pulseDirection = -1;
+    Clock::time_point pulseEnd;
+    Clock::time_point nextPoll;
+    bool pollFailing = false;
+
+    // Shared with the request threads, under stateMutex.
+    mutable std::mutex stateMutex;
+    MountStatus state;
+    MountSettings currentSettings;
+    DeviceInfo deviceInfo;
+    Site currentSite;
+    Outcome connectFailure;
+    std::string uniqueIdentifier;
+    int settleSeconds = 0;
+    Clock::time_point settleUntil;
+    Clock::time_point polledAt;
+    unsigned long long lineBytesSeen = 0;
+};
+
+} // namespace alpaca
+} // namespace tarvion
