@@ -27,7 +27,6 @@
 #include "tarvion_version.h"
 #include "valueranges.h"
 
-
 namespace {
 
 using tarvion::checkValue;

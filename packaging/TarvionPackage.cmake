@@ -17,6 +17,9 @@ endif()
 
 set(_tarvion_component Tools)
 set(_tarvion_tools_folders bin lib/tarvion share/indi share/doc/tarvion share/man/man1)
+if(TARGET tarvion-alpaca)
+  list(APPEND _tarvion_tools_folders lib/systemd/system)
+endif()
 install(CODE "
   include([[${PROJECT_SOURCE_DIR}/install/TarvionInstallFiles.cmake]])
   tarvion_note_new_folders([[${PROJECT_BINARY_DIR}/install_folders.txt]] \"\${CMAKE_INSTALL_PREFIX}\"
@@ -30,6 +33,19 @@ if(TARGET indi_tarvion_telescope)
   install(TARGETS indi_tarvion_telescope RUNTIME DESTINATION bin COMPONENT ${_tarvion_component} EXCLUDE_FROM_ALL)
   install(FILES ${PROJECT_SOURCE_DIR}/indi/indi_tarvion.xml DESTINATION share/indi COMPONENT ${_tarvion_component}
     EXCLUDE_FROM_ALL)
+endif()
+
+if(TARGET tarvion-alpaca)
+  install(TARGETS tarvion-alpaca RUNTIME DESTINATION bin COMPONENT ${_tarvion_component} EXCLUDE_FROM_ALL)
+  # The unit, installed but not enabled, written at install time so that ExecStart
+  # names the prefix installed into (the package's /usr, or --prefix).
+  set(_tarvion_unit ${PROJECT_BINARY_DIR}/alpaca/tarvion-alpaca.service)
+  install(CODE "
+    file(READ [[${PROJECT_SOURCE_DIR}/alpaca/tarvion-alpaca.service.in]] _text)
+    string(REPLACE @PREFIX@ \"\${CMAKE_INSTALL_PREFIX}\" _text \"\${_text}\")
+    file(WRITE [[${_tarvion_unit}]] \"\${_text}\")
+  " COMPONENT ${_tarvion_component} EXCLUDE_FROM_ALL)
+  install(FILES ${_tarvion_unit} DESTINATION lib/systemd/system COMPONENT ${_tarvion_component} EXCLUDE_FROM_ALL)
 endif()
 
 # Debian wants a copyright file and a compressed changelog in the package's doc folder.
