@@ -158,7 +158,8 @@ TEST_P(IndiValueTest, IsRefusedNamingItsRangeNeitherSentNorStored)
     if (c.unchanged[0]) {
         EXPECT_EQ(rig.getProp(c.unchanged), unchangedBefore) << c.unchanged;
     }
-    EXPECT_LE(count(commands, ":GR#") - count(std::vector<SimCommand>(commands.begin(), commands.begin() + from), ":GR#"),
+    EXPECT_LE(count(commands, ":GR#") -
+                  count(std::vector<SimCommand>(commands.begin(), commands.begin() + from), ":GR#"),
               10u)
         << "the poll kept its period";
 }
