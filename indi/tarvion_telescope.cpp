@@ -8,18 +8,27 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <system_error>
 #include <thread>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <indicom.h>
+#include <indidriver.h>
 #include <indistandardproperty.h>
 #include <libnova/julian_day.h>
+#include <lilxml.h>
 
 #include "facade.h"
 #include "headlessdialog.h"
 #include "hostservices.h"
 #include "indi_logger.h"
 #include "probing_line.h"
+#include "pluginlogfolder.h"
+#include "portdiscovery.h"
 #include "resultcodes.h"
 #include "serialport.h"
 #include "settingsstore.h"
@@ -35,9 +44,14 @@ const char* const DEVICE_NAME = "Tarvion";
 const char* const SETTINGS_TAB = "Tarvion Settings";
 // The store file beside INDI's own configuration.
 const char* const STORE_FILE = "Tarvion_settings.ini";
+// The driver's state folder, which holds the plug-in's diagnostic log.
+const char* const LOG_FOLDER = "indi_tarvion_telescope";
 // A test runs the driver's sky clock as fast as the simulator's: "SPEED,EPOCH",
 // EPOCH being the UNIX time at which both clocks read real time.
 const char* const SKY_CLOCK_VARIABLE = "TARVION_INDI_SKY_CLOCK";
+// A test offers the driver ports of its own: a folder standing in for the root of /dev.
+const char* const PORT_ROOT_VARIABLE = "TARVION_INDI_PORT_ROOT";
+const char* const SYSTEM_PORTS = "SYSTEM_PORTS";
 
 // The dialog's buttons, as the plug-in names their events.
 const char* const SET_PARK_EVENT = "on_pushButton_5_clicked";
@@ -208,6 +222,120 @@ std::string panelTraceLine(const std::string& line)
     return out;
 }
 
+// INDI's configuration file of the device, where INDI's own functions look for it.
+std::string configFile(const char* device)
+{
+    const char* file = std::getenv("INDICONFIG");
+    if (file && *file)
+        return file;
+    return indiConfigDir() + "/" + device + "_config.xml";
+}
+
+// One property of an INDI configuration, as INDI prints it.
+struct ConfigElement
+{
+    std::string name;
+    std::string text;
+};
+
+// The properties of a configuration's text; false when it is none.
+bool parseConfig(const std::string& xml, std::vector<ConfigElement>& elements)
+{
+    elements.clear();
+    if (xml.empty())
+        return false;
+    std::string copy = xml;
+    FILE* in = fmemopen(&copy[0], copy.size(), "r");
+    if (!in)
+        return false;
+    char errmsg[MAXRBUF] = {0};
+    LilXML* parser = newLilXML();
+    XMLEle* root = readXMLFile(in, parser, errmsg);
+    fclose(in);
+    delLilXML(parser);
+    if (!root)
+        return false;
+    bool ok = !strcmp(tagXMLEle(root), "INDIDriver");
+    for (XMLEle* element = nextXMLEle(root, 1); ok && element; element = nextXMLEle(root, 0)) {
+        char* text = nullptr;
+        size_t size = 0;
+        FILE* out = open_memstream(&text, &size);
+        if (!out) {
+            ok = false;
+            break;
+        }
+        prXMLEle(out, element, 0);
+        fclose(out);
+        const char* name = findXMLAttValu(element, "name");
+        elements.push_back({name ? name : "", std::string(text, size)});
+        free(text);
+    }
+    delXMLEle(root);
+    return ok;
+}
+
+std::string errnoText(const std::string& what)
+{
+    return what + ": " + std::strerror(errno);
+}
+
+// Writes the file whole or not at all: a new file beside it, written, flushed to
+// the disk and read back, then renamed over the old one. False with the reason.
+bool replaceFileVerified(const std::string& path, const std::string& text, std::string& why)
+{
+    const std::string fresh = path + ".new";
+    const int fd = ::open(fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        why = errnoText("cannot create " + fresh);
+        return false;
+    }
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            why = errnoText("writing " + fresh);
+            ::close(fd);
+            ::unlink(fresh.c_str());
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    if (::fsync(fd) != 0) {
+        why = errnoText("flushing " + fresh + " to the disk");
+        ::close(fd);
+        ::unlink(fresh.c_str());
+        return false;
+    }
+    if (::close(fd) != 0) {
+        why = errnoText("closing " + fresh);
+        ::unlink(fresh.c_str());
+        return false;
+    }
+    std::ifstream check(fresh, std::ios::binary);
+    const std::string back((std::istreambuf_iterator<char>(check)), std::istreambuf_iterator<char>());
+    if (back != text) {
+        why = fresh + " reads back " + std::to_string(back.size()) + " bytes of the " + std::to_string(text.size()) +
+              " written";
+        ::unlink(fresh.c_str());
+        return false;
+    }
+    if (::rename(fresh.c_str(), path.c_str()) != 0) {
+        why = errnoText("renaming " + fresh + " to " + path);
+        ::unlink(fresh.c_str());
+        return false;
+    }
+    // The rename itself reaches the disk with the folder.
+    const std::string folder = std::filesystem::path(path).parent_path().string();
+    const int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+    return true;
+}
+
 std::shared_ptr<SkyClock> makeSkyClock(std::string& note)
 {
     const char* text = std::getenv(SKY_CLOCK_VARIABLE);
@@ -275,6 +403,7 @@ void TarvionTelescope::shutDown()
     facade = nullptr;
     serial = nullptr;
     line = nullptr;
+    store = nullptr;
 }
 
 const char* TarvionTelescope::getDefaultName()
@@ -308,16 +437,18 @@ bool TarvionTelescope::loadPlugin()
 
     std::error_code ec;
     std::filesystem::create_directories(indiConfigDir(), ec);
-    auto* store = new IniSettingsStore(indiConfigDir() + "/" + STORE_FILE);
+    store = new IniSettingsStore(indiConfigDir() + "/" + STORE_FILE);
     auto* logger = new IndiLogger([this](const char* line) { DEBUGFDEVICE(getDeviceName(), pluginLevel, "%s", line); });
 
     const PluginServices services = hostServices(line, facade, store, logger);
     std::string error;
-    mount = library.createDriver(services, error);
+    // The plug-in's diagnostic log goes to the driver's own folder, never to the observatory program's.
+    mount = createDriverLoggingTo(library, services, stateFolder(LOG_FOLDER), error);
     if (!mount) {
         serial = nullptr;
         line = nullptr;
         facade = nullptr;
+        store = nullptr;
         pluginError = "the plug-in " + path + " made no driver: " + error;
         return false;
     }
@@ -405,6 +536,7 @@ bool TarvionTelescope::initProperties()
         portParams->portName(port);
         IUSaveText(&PortT[0], port.str().c_str());
     }
+    initSystemPorts();
 
     IUFillText(&FirmwareT[0], "VERSION", "Firmware", "");
     IUFillTextVector(&FirmwareTP, FirmwareT, 1, getDeviceName(), "TARVION_FIRMWARE", "Controller", INFO_TAB, IP_RO, 60,
@@ -451,7 +583,10 @@ bool TarvionTelescope::initProperties()
     IUFillSwitchVector(&WireTraceSP, WireTraceS, 2, getDeviceName(), "TARVION_WIRE_TRACE", "Wire trace", OPTIONS_TAB,
                        IP_RW, ISR_1OFMANY, 60, IPS_IDLE);
 
-    addAuxControls();
+    // No simulation switch: the simulator is a controller of its own (tarvion-sim), not a mode of this driver.
+    addDebugControl();
+    addConfigurationControl();
+    addPollPeriodControl();
     if (mount)
         readSettings(false);
     return true;
@@ -459,16 +594,92 @@ bool TarvionTelescope::initProperties()
 
 void TarvionTelescope::ISGetProperties(const char* dev)
 {
-    INDI::Telescope::ISGetProperties(dev);
-    defineProperty(&PortTP);
-    if (!portConfigLoaded) {
-        portConfigLoaded = true;
+    // From the second call on, INDI's device defines every property it was given again by itself;
+    // the telescope's own call would define its properties a second time.
+    if (ownPropertiesDefined) {
+        INDI::DefaultDevice::ISGetProperties(dev);
+    } else {
+        INDI::Telescope::ISGetProperties(dev);
+        ownPropertiesDefined = true;
+        defineProperty(&PortTP);
+        if (SystemPortsSP.nsp > 0)
+            defineProperty(&SystemPortsSP);
         loadConfig(true, INDI::SP::DEVICE_PORT);
+        defineSettings();
+        defineProperty(&WireTraceSP);
     }
-    defineSettings();
-    defineProperty(&WireTraceSP);
     if (!pluginError.empty())
         LOGF_ERROR("%s", pluginError.c_str());
+}
+
+void TarvionTelescope::initSystemPorts()
+{
+    const char* root = std::getenv(PORT_ROOT_VARIABLE);
+    systemPorts = serialPortsPresent(root ? root : "");
+    // Each name fits INDI's element name; the path itself is kept here.
+    SystemPortsS.assign(systemPorts.size(), ISwitch{});
+    for (size_t i = 0; i < systemPorts.size(); i++) {
+        const std::string& path = systemPorts[i];
+        const std::string name = path.size() < MAXINDINAME ? path : "PORT_" + std::to_string(i + 1);
+        const std::string label = path.substr(path.rfind('/') + 1);
+        IUFillSwitch(&SystemPortsS[i], name.c_str(), label.c_str(), ISS_OFF);
+    }
+    IUFillSwitchVector(&SystemPortsSP, SystemPortsS.data(), static_cast<int>(SystemPortsS.size()), getDeviceName(),
+                       SYSTEM_PORTS, "System Ports", CONNECTION_TAB, IP_RW, ISR_ATMOST1, 60, IPS_IDLE);
+    // The plug-in's built-in port is a macOS name: on a first run offer a port that is there.
+    if (!systemPorts.empty() && store && !store->contains(PLUGIN_SECTION, PORT_KEY))
+        IUSaveText(&PortT[0], systemPorts.front().c_str());
+    markSystemPort();
+}
+
+void TarvionTelescope::markSystemPort()
+{
+    for (size_t i = 0; i < systemPorts.size(); i++)
+        SystemPortsS[i].s = PortT[0].text && systemPorts[i] == PortT[0].text ? ISS_ON : ISS_OFF;
+}
+
+bool TarvionTelescope::usePort(const std::string& port)
+{
+    const std::string problem = checkPortName(port);
+    if (!problem.empty()) {
+        if (isConfigLoading()) {
+            LOGF_WARN("INDI's configuration holds a bad port (DEVICE_PORT): %s. Not used.", problem.c_str());
+            return false;
+        }
+        LOGF_ERROR("Port not changed: %s.", problem.c_str());
+        PortTP.s = IPS_ALERT;
+        IDSetText(&PortTP, nullptr);
+        return false;
+    }
+    const std::string before = PortT[0].text ? PortT[0].text : "";
+    if (isConfigLoading() && isConnected()) {
+        // A client that loads the configuration after connecting must not put an older port back.
+        if (before != port)
+            LOGF_DEBUG("Connected on %s: the configuration's port %s is not taken.", before.c_str(), port.c_str());
+        IDSetText(&PortTP, nullptr);
+        return true;
+    }
+    IUSaveText(&PortT[0], port.c_str());
+    PortTP.s = IPS_OK;
+    IDSetText(&PortTP, nullptr);
+    if (SystemPortsSP.nsp > 0) {
+        markSystemPort();
+        SystemPortsSP.s = IPS_OK;
+        IDSetSwitch(&SystemPortsSP, nullptr);
+    }
+    if (isConnected() && before != port)
+        LOG_INFO("The new port is used at the next connect.");
+    return true;
+}
+
+void TarvionTelescope::redefineSettings()
+{
+    deleteProperty(MeridianSP.name);
+    deleteProperty(LimitsNP.name);
+    for (auto& rate : RateNP)
+        deleteProperty(rate.name);
+    deleteProperty(StartupSP.name);
+    defineSettings();
 }
 
 void TarvionTelescope::defineSettings()
@@ -578,6 +789,9 @@ bool TarvionTelescope::Connect()
     if (pollTimer >= 0)
         IERmTimer(pollTimer);
     pollTimer = -1;
+    // The plug-in links on its stored port: the one shown is the one used.
+    if (portParams && PortT[0].text)
+        portParams->setPortName(PortT[0].text);
     HostString port;
     if (portParams)
         portParams->portName(port);
@@ -593,8 +807,18 @@ bool TarvionTelescope::Connect()
     IUSaveText(&FirmwareT[0], firmware.str().c_str());
     LOGF_INFO("Connected to the Tarvion controller on %s, firmware %s.", port.str().c_str(), firmware.str().c_str());
 
-    // The plug-in read the controller's rates back at the link.
-    readSettings();
+    // The port that worked is the one INDI keeps.
+    saveConfig(true, PortTP.name);
+    // The plug-in read the controller's rates back at the link. Defined anew, so that
+    // clients fill their edit fields with them too, not only the values shown.
+    readSettings(false);
+    redefineSettings();
+    if (!unservedNoted) {
+        unservedNoted = true;
+        LOG_INFO("This mount keeps no pointing model, and its park position lives in the controller: a client's "
+                 "\"Clear Model\" and \"Clear Parking\" have nothing to clear here. Park Options > Current sets "
+                 "the park position to where the mount points.");
+    }
     if (parker)
         SyncParkStatus(parker->isParked());
     lastTrackingOn = false;
@@ -1146,8 +1370,16 @@ bool TarvionTelescope::moveAxis(int direction, bool start)
         return false;
     }
     if (manualMoveDirection >= 0 && isNorthSouth(manualMoveDirection) != isNorthSouth(direction)) {
-        LOGF_ERROR("The plug-in moves one axis at a time: stop the %s move first.",
-                   DIRECTION_NAMES[manualMoveDirection]);
+        // A diagonal move cannot be served: said plainly once, then the button only shows the refusal.
+        if (!diagonalNoted)
+            LOGF_WARN("This mount moves one axis at a time, so no diagonal moves: the %s move goes on, %s is not "
+                      "started. Stop the %s move first.",
+                      DIRECTION_NAMES[manualMoveDirection], DIRECTION_NAMES[direction],
+                      DIRECTION_NAMES[manualMoveDirection]);
+        else
+            LOGF_DEBUG("No %s move while the %s move runs.", DIRECTION_NAMES[direction],
+                       DIRECTION_NAMES[manualMoveDirection]);
+        diagonalNoted = true;
         return false;
     }
     if (manualMoveDirection >= 0 && manualMoveDirection != direction) {
@@ -1384,15 +1616,11 @@ bool TarvionTelescope::ISNewText(const char* dev, const char* name, char* texts[
         }
     }
     if (dev && !strcmp(dev, getDeviceName()) && !strcmp(name, PortTP.name)) {
-        const std::string before = PortT[0].text ? PortT[0].text : "";
-        IUUpdateText(&PortTP, texts, names, n);
-        if (portParams)
-            portParams->setPortName(PortT[0].text);
-        PortTP.s = IPS_OK;
-        IDSetText(&PortTP, nullptr);
-        if (isConnected() && before != PortT[0].text)
-            LOG_INFO("The new port is used at the next connect.");
-        return true;
+        for (int i = 0; i < n; i++) {
+            if (names[i] && !strcmp(names[i], PortT[0].name))
+                return usePort(texts[i] ? texts[i] : "");
+        }
+        return false;
     }
     return INDI::Telescope::ISNewText(dev, name, texts, names, n);
 }
@@ -1467,6 +1695,19 @@ bool TarvionTelescope::ISNewSwitch(const char* dev, const char* name, ISState* s
             setWireTrace(WireTraceS[0].s == ISS_ON);
             return true;
         }
+        if (!strcmp(name, SYSTEM_PORTS)) {
+            // The port picked fills DEVICE_PORT.
+            for (int i = 0; i < n; i++) {
+                if (states[i] != ISS_ON)
+                    continue;
+                for (size_t j = 0; j < systemPorts.size(); j++) {
+                    if (names[i] && !strcmp(names[i], SystemPortsS[j].name))
+                        return usePort(systemPorts[j]);
+                }
+            }
+            IDSetSwitch(&SystemPortsSP, nullptr);
+            return true;
+        }
         if (!strcmp(name, ParkCurrentSP.name)) {
             IUResetSwitch(&ParkCurrentSP);
             if (TrackState == SCOPE_SLEWING || TrackState == SCOPE_PARKING || TrackState == SCOPE_PARKED) {
@@ -1480,6 +1721,74 @@ bool TarvionTelescope::ISNewSwitch(const char* dev, const char* name, ISState* s
         }
     }
     return INDI::Telescope::ISNewSwitch(dev, name, states, names, n);
+}
+
+bool TarvionTelescope::saveConfig(bool silent, const char* property)
+{
+    const std::string path = configFile(getDeviceName());
+    std::string failure;
+    // What the driver holds now, as INDI writes it.
+    char* text = nullptr;
+    size_t size = 0;
+    FILE* out = open_memstream(&text, &size);
+    if (!out) {
+        LOGF_ERROR("INDI's configuration not saved to %s: %s. The file there is as it was.", path.c_str(),
+                   std::strerror(errno));
+        return false;
+    }
+    fputs("<INDIDriver>\n", out);
+    saveConfigItems(out);
+    fputs("</INDIDriver>\n", out);
+    fclose(out);
+    const std::string held(text, size);
+    free(text);
+    std::vector<ConfigElement> now;
+    parseConfig(held, now);
+
+    std::ifstream in(path, std::ios::binary);
+    const std::string stored((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<ConfigElement> before;
+    const bool haveBefore = parseConfig(stored, before);
+
+    // A property's save changes that property only, as INDI's own does; the rest stays as stored.
+    std::vector<ConfigElement> elements = property && haveBefore ? before : now;
+    const auto named = [](std::vector<ConfigElement>& list, const std::string& name) {
+        return std::find_if(list.begin(), list.end(), [&](const ConfigElement& e) { return e.name == name; });
+    };
+    if (property && haveBefore) {
+        const auto fresh = named(now, property);
+        const auto old = named(elements, property);
+        if (fresh != now.end() && old != elements.end())
+            *old = *fresh;
+        else if (fresh != now.end())
+            elements.push_back(*fresh);
+    }
+    // Until a site is known INDI holds a placeholder, which the next start would take for the site.
+    if (!siteKnown) {
+        const auto placeholder = named(elements, LocationNP.name);
+        if (placeholder != elements.end())
+            elements.erase(placeholder);
+        const auto storedSite = haveBefore ? named(before, LocationNP.name) : before.end();
+        if (storedSite != before.end())
+            elements.push_back(*storedSite);
+    }
+
+    std::string file = "<INDIDriver>\n";
+    for (const ConfigElement& element : elements)
+        file += element.text;
+    file += "</INDIDriver>\n";
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
+    if (!replaceFileVerified(path, file, failure)) {
+        LOGF_ERROR("INDI's configuration not saved to %s: %s. The file there is as it was.", path.c_str(),
+                   failure.c_str());
+        return false;
+    }
+    if (!silent)
+        LOGF_INFO("Configuration saved to %s.", path.c_str());
+    // INDI's "Default" button goes back to the first configuration ever saved.
+    IUSaveDefaultConfig(nullptr, nullptr, getDeviceName());
+    return true;
 }
 
 bool TarvionTelescope::saveConfigItems(FILE* fp)

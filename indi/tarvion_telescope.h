@@ -30,6 +30,7 @@ namespace tarvion {
 
 class HeadlessDialog;
 class HostFacade;
+class IniSettingsStore;
 class PosixSerialPort;
 class ProbingLine;
 
@@ -75,6 +76,8 @@ protected:
     bool SetTrackEnabled(bool enabled) override;
     bool updateLocation(double latitude, double longitude, double elevation) override;
     bool updateTime(ln_date* utc, double utc_offset) override;
+    // INDI's configuration, saved whole or not at all, so a full disk never empties it.
+    bool saveConfig(bool silent = false, const char* property = nullptr) override;
     bool saveConfigItems(FILE* fp) override;
     void TimerHit() override;
 
@@ -115,6 +118,12 @@ private:
     bool runDialog(const std::function<bool(HeadlessDialog&)>& session, std::string& failure);
     void showSettings(HeadlessDialog& dialog);
     void defineSettings();
+    void redefineSettings();
+
+    // The port: the serial ports present, and the one used (checked, and kept while connected).
+    void initSystemPorts();
+    void markSystemPort();
+    bool usePort(const std::string& port);
 
     // Motion helpers.
     bool moveAxis(int direction, bool start);
@@ -158,6 +167,7 @@ private:
     SerialPortParams2Interface* portParams = nullptr;
     ModalSettingsDialogInterface* settingsDialog = nullptr;
     HostFacade* facade = nullptr;
+    IniSettingsStore* store = nullptr;
     PosixSerialPort* serial = nullptr;
     ProbingLine* line = nullptr;
     std::unique_ptr<MountPoll> poller;
@@ -174,7 +184,9 @@ private:
     Pulse queuedPulse;
     int pulseTimer = -1;
     bool siteKnown = false;
-    bool portConfigLoaded = false;
+    bool ownPropertiesDefined = false;
+    bool unservedNoted = false;
+    bool diagonalNoted = false;
     bool gotoRefused = false;
     bool pollFailing = false;
     int pluginLevel = 0;
@@ -201,6 +213,9 @@ private:
     // The port the plug-in links on, as INDI clients name it.
     ITextVectorProperty PortTP;
     IText PortT[1]{};
+    std::vector<std::string> systemPorts;
+    ISwitchVectorProperty SystemPortsSP{};
+    std::vector<ISwitch> SystemPortsS;
 
     // The plug-in's settings.
     ISwitchVectorProperty MeridianSP;

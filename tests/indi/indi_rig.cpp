@@ -285,7 +285,7 @@ void IndiRig::stopSimulator()
 bool IndiRig::startServer(const std::vector<std::string>& driverEnv)
 {
     const int run = ++m_serverRuns;
-    std::vector<std::string> env = {"HOME=" + m_home};
+    std::vector<std::string> env = {"HOME=" + m_home, "XDG_STATE_HOME=" + m_home + "/state"};
     env.insert(env.end(), driverEnv.begin(), driverEnv.end());
     // Another server may take the port between the pick and the bind: pick again then.
     for (int attempt = 0; attempt < 5; attempt++) {
@@ -351,6 +351,12 @@ std::string IndiRig::getProp(const std::string& element)
         return std::string();
     // -1 prints the value alone.
     return result.out.substr(0, result.out.find('\n'));
+}
+
+std::string IndiRig::getAll()
+{
+    return runCommand({INDI_GETPROP_PATH, "-p", std::to_string(m_port), "-t", "3", std::string(DEVICE) + ".*.*"}, 30.0)
+        .out;
 }
 
 double IndiRig::getNumber(const std::string& element)

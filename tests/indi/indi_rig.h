@@ -70,6 +70,8 @@ public:
     // One element's value as indi_getprop prints it; empty when there is none.
     std::string getProp(const std::string& element);
     double getNumber(const std::string& element);
+    // Every element of the device, one "Tarvion.PROPERTY.ELEMENT=value" line each time it is defined.
+    std::string getAll();
     // indi_eval -w: true once the expression holds within the limit.
     bool waitFor(const std::string& expression, double timeoutSeconds = 30.0);
 

@@ -58,7 +58,8 @@ std::ostream& operator<<(std::ostream& out, const BadValue& c)
     return out << c.name;
 }
 
-const std::string LONG_PORT = "/dev/" + std::string(1200, 'x');
+// Far below what INDI's own parser can take, far above what the plug-in keeps.
+const std::string LONG_PORT_ASSIGNMENT = "DEVICE_PORT.PORT=/dev/" + std::string(1200, 'x');
 
 const BadValue CLIENT_VALUES[] = {
     {"RatePairNaN", "TARVION_CENTRE_RATE.RA;DEC=nan;7", "TARVION_CENTRE_RATE.RA",
@@ -96,6 +97,8 @@ const BadValue CLIENT_VALUES[] = {
      "polling period 10 is outside 100 to 600000 ms"},
     {"UtcOffsetNaN", "TIME_UTC.UTC;OFFSET=2026-12-25T10:00:00;nan", "TIME_UTC.OFFSET",
      "UTC time not changed: UTC offset \"nan\" is not a number (it takes -12 to 14 h)."},
+    {"PortTooLong", LONG_PORT_ASSIGNMENT.c_str(), "DEVICE_PORT.PORT",
+     "Port not changed: the port name is 1205 characters long; the plug-in keeps 999 at most"},
     {"UtcOffsetAbove", "TIME_UTC.UTC;OFFSET=2026-12-25T10:00:00;15", "TIME_UTC.OFFSET",
      "UTC offset 15 is outside -12 to 14 h"},
 };
