@@ -301,11 +301,11 @@ void IniSettingsStore::load()
         return;
     }
     for (const QString& strKey : settings.allKeys()) {
-        const QVariant value = settings.value(strKey);
+        const QVariant read = settings.value(strKey);
         // The INI reader splits a text at its commas: join it again.
-        stored[strKey.toStdString()] = value.type() == QVariant::StringList
-                                           ? value.toStringList().join(QLatin1Char(',')).toStdString()
-                                           : value.toString().toStdString();
+        stored[strKey.toStdString()] = read.type() == QVariant::StringList
+                                           ? read.toStringList().join(QLatin1Char(',')).toStdString()
+                                           : read.toString().toStdString();
     }
     checkStoredValues();
 }
