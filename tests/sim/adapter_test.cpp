@@ -49,7 +49,7 @@ TEST_P(AdapterHold, NoByteBeforeItsLatencyAndThePaceStillHolds)
     const std::string rest = client->readHash(1, 3000);
     const double dEnd = secondsSince(t0);
 
-    ASSERT_EQ(first + rest, reply);
+    ASSERT_EQ(first + rest, reply) << (client->failed() ? "the read failed" : "the read timed out");
     // The first byte leaves the controller once the command and the byte itself have had their
     // wire time, and then waits out the timer.
     EXPECT_GE(dFirst, static_cast<double>(command.size() + 1) * dByte + c.latencyMs * 1e-3);
