@@ -60,6 +60,8 @@ public:
     // Waits nWaitMs, less when the line hangs up or fails first (a pulled
     // cable, a controller switched off): 0 while it holds or while no port is
     // open, SERIAL_READ_FAILED with lastError() saying why. Reads nothing.
+    // Like every other call here, it belongs between the plug-in's calls (or
+    // under the plug-in's mutex), never beside one on another thread.
     int watchLine(int nWaitMs);
 
     bool isOpen() const { return nFd >= 0; }
