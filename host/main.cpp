@@ -58,7 +58,8 @@ const char* const USAGE =
     "\n"
     "Options:\n"
     "  --plugin LIB       the plug-in library (default: the one built beside this program)\n"
-    "  --port DEVICE      serial port for this run (default: SERIALPORT in the settings, else the plug-in's own)\n"
+    "  --port DEVICE      serial port for this run (default: SERIALPORT in the settings; without one, on Linux,\n"
+    "                     the first of /dev/serial/by-id/*, /dev/ttyUSB*, /dev/ttyACM*; else the plug-in's own)\n"
     "  --settings FILE    settings file (default: $XDG_CONFIG_HOME/tarvion-host/settings.ini,\n"
     "                     simulator.ini in the same folder with --simulate)\n"
     "  --site LAT,LON     site in degrees, north and east positive (default: the one stored by the site step)\n"
@@ -298,6 +299,19 @@ MountDriverInterface* createDriverLoggingTo(const tarvion::PluginLibrary& librar
     return pDriver;
 }
 
+// Why the port name the plug-in would read from the store (or its override)
+// cannot be used; empty when it can, or when none is stored.
+std::string storedPortProblem(tarvion::IniSettingsStore& store)
+{
+    std::vector<char> name(size_t(1) << 20, 0);
+    store.readString(tarvion::PLUGIN_SECTION, tarvion::PORT_KEY, "", name.data(), static_cast<int>(name.size()));
+    const std::string strName = name.data();
+    const std::string strWhy = strName.empty() ? std::string() : tarvion::checkPortName(strName);
+    return strWhy.empty() ? std::string()
+                          : "SERIALPORT in " + store.path() + " is not used: " + strWhy +
+                                "; store a good one with the port step, or give --port DEVICE";
+}
+
 // Bytes in the file; -1 when there is none.
 long long fileSize(const std::string& strPath)
 {
@@ -535,16 +549,24 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "tarvion-host: simulated controller on %s, sky clock x%g, settings in %s\n",
                      strPort.c_str(), dSpeed, strSettings.c_str());
     }
+    // A stored name longer than the plug-in keeps would be cut short and could
+    // open another port: warned about, and never used.
+    const std::string strStoredPortProblem =
+        bSimulate || options.isSet("port") ? std::string() : storedPortProblem(*pStore);
+    if (!strStoredPortProblem.empty())
+        std::fprintf(stderr, "tarvion-host: warning: %s\n", strStoredPortProblem.c_str());
     // Where the port's name comes from, for -v and for a link that fails.
-    std::string strPortFrom = bSimulate               ? "the simulator"
-                              : options.isSet("port") ? "--port"
-                              : pStore->contains(tarvion::PLUGIN_SECTION, tarvion::PORT_KEY)
-                                  ? "SERIALPORT in " + pStore->path()
-                                  : std::string();
-    // Neither the command line nor the settings name one.
+    std::string strPortFrom =
+        bSimulate               ? "the simulator"
+        : options.isSet("port") ? "--port"
+        : pStore->contains(tarvion::PLUGIN_SECTION, tarvion::PORT_KEY) && strStoredPortProblem.empty()
+            ? "SERIALPORT in " + pStore->path()
+            : std::string();
+    // Neither the command line nor the settings name one that can be used.
     const bool bPortDefaulted = strPortFrom.empty();
     if (bPortDefaulted) {
-        const std::string strNone = "as " + pStore->path() + " names none";
+        const std::string strNone =
+            "as " + pStore->path() + (strStoredPortProblem.empty() ? " names none" : "'s SERIALPORT cannot be used");
         const std::string strWhatToDo = "; give --port DEVICE or store one with the port step";
         strPortFrom = "the plug-in's default, " + strNone + strWhatToDo;
 #ifdef __linux__
@@ -602,6 +624,10 @@ int main(int argc, char** argv)
         return strText;
     };
     sessionOptions.linkRefusal = [pStore, bSiteKnown]() {
+        // The name the plug-in is about to read, cut short, could be another port's.
+        std::string strPortProblem = storedPortProblem(*pStore);
+        if (!strPortProblem.empty())
+            return strPortProblem;
         // Sending a made-up site would overwrite the controller's real one.
         double dStoredLat = 0.0;
         double dStoredLon = 0.0;

@@ -54,9 +54,9 @@ bool parseSeconds(const std::string& strText, double& dSeconds, std::string& str
 bool parseTarget(Step& step, std::string& strWhy)
 {
     const std::string& strRa = step.args[0];
-    std::string strReason;
     if (strRa.compare(0, 3, "ha:") == 0) {
         double dHa = 0.0;
+        std::string strReason;
         if (!parseSignedSexagesimal(strRa.substr(3), dHa, strReason)) {
             strWhy = "hour angle " + strRa + ": " + strReason;
             return false;

@@ -21,6 +21,8 @@ folders='mountplugins/Tarvion|pluginloader|host|simulator|indi'
 
 build=build/lint
 cmake -S . -B "$build" -G Ninja -DTARVION_TOOLS=ON -DTARVION_TESTS=OFF -DTARVION_FUZZ=OFF >/dev/null
+# The generated headers the sources include (the version stamp) are made by the build, not by configure.
+cmake --build "$build" --target tarvion_version_stamp >/dev/null
 root=$(pwd)
 
 # Every compiled source of those folders, as the build compiles it: a folder

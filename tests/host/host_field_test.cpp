@@ -647,6 +647,25 @@ TEST_F(HostField, VerboseSaysWhichPortAndWhy)
         << none.err();
 }
 
+// A stored name the plug-in would cut short could open another port: warned
+// about, never used.
+TEST_F(HostField, StoredPortLongerThanThePluginKeepsIsNeverUsed)
+{
+    writeFile(settingsFile(), "[TarvionX2]\nSERIALPORT=/dev/" + std::string(1200, 'x') + "\n");
+    HostRun host({"--settings", settingsFile(), "position"}, dir.path());
+    const int nExit = host.wait();
+    EXPECT_TRUE(contains(host.err(), "tarvion-host: warning: SERIALPORT in " + settingsFile() +
+                                         " is not used: the port name is 1205 characters long; the plug-in keeps 999 "
+                                         "at most"))
+        << host.err();
+    // With a serial port present on this machine the run starts from that one instead.
+    if (!tarvion::serialPortsPresent().empty())
+        return;
+    EXPECT_EQ(nExit, 1) << host.err();
+    EXPECT_TRUE(contains(host.err(), "link: 1 host set-up failed: SERIALPORT in " + settingsFile() + " is not used"))
+        << host.err();
+}
+
 // ---------------------------------------------------------------------------
 // Failures that say what to do.
 
