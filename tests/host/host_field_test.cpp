@@ -768,8 +768,10 @@ TEST_P(HostSettingsFault, SaysWhyFailsAndLeavesTheFileAlone)
     uid_t runAs = static_cast<uid_t>(-1);
     std::string strProgram = TARVION_HOST_PATH;
     if (c.bAsOtherUser && geteuid() == 0) {
-        // That user may not reach the build tree: give it a copy of the host
-        // and the plug-in (found beside the program) in this folder.
+        // That user may not reach the build tree (a clone in a private folder):
+        // give it a copy of the host and the plug-in (found beside the program)
+        // in this folder; an emulator's library folder is handed on open
+        // (child_process.h).
         chmod(dir.path().c_str(), 0777);
         const std::string strBin = dir.path() + "/bin";
         std::error_code ec;
