@@ -1,14 +1,24 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need, when missing.
 # Sourced by demo.sh and test.sh.
-TARVION_PACKAGES=(
-  cmake ninja-build g++ clang libclang-rt-14-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
-  qtbase5-dev qttools5-dev qttools5-dev-tools libqt5test5
-  liberfa-dev clang-tidy clang-format cppcheck fonts-dejavu-core
-  indi-bin libindi-dev libnova-dev dpkg-dev lintian
-  libcpp-httplib-dev nlohmann-json3-dev python3-requests chromium chromium-driver python3-selenium
+# What each use needs, each list adding to the one before; README.md ("Build
+# dependencies") shows the first four, and the test readme_examples holds it to them.
+# The plug-in alone (-DTARVION_TOOLS=OFF):
+TARVION_DEPS_PLUGIN=(cmake ninja-build g++)
+# The INDI driver, tarvion-host and tarvion-sim (-DTARVION_TESTS=OFF):
+TARVION_DEPS_INDI=(pkg-config qtbase5-dev liberfa-dev libindi-dev libnova-dev)
+# The host's settings dialog (Qt UiTools) and the Debian package (cpack -G DEB):
+TARVION_DEPS_PACKAGE=(qttools5-dev dpkg-dev file)
+# The Alpaca server:
+TARVION_DEPS_ALPACA=(libcpp-httplib-dev nlohmann-json3-dev)
+# The tests, the sanitizer and fuzz builds, static analysis:
+TARVION_DEPS_TESTS=(
+  clang libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev
+  qttools5-dev-tools libqt5test5 clang-tidy clang-format cppcheck fonts-dejavu-core
+  indi-bin lintian python3-requests chromium chromium-driver python3-selenium
 )
+TARVION_PACKAGES=("${TARVION_DEPS_PLUGIN[@]}" "${TARVION_DEPS_INDI[@]}" "${TARVION_DEPS_PACKAGE[@]}"
+  "${TARVION_DEPS_ALPACA[@]}" "${TARVION_DEPS_TESTS[@]}")
 
 tarvion_install_deps() {
   local missing=()

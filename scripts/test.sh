@@ -10,6 +10,8 @@
 #      run under qemu-user (scripts/arm.sh)
 #   7. presets arm64-tools and armhf-tools: the host, the simulator and the INDI
 #      driver for ARM, their end-to-end tests under qemu-user (scripts/arm.sh)
+#   8. the tests that depend on where the clone is, again from a clone in a folder of
+#      mode 700 (scripts/private-clone.sh), natively and for arm64
 # Every stage runs even when an earlier one failed; the script fails when
 # any did, and lists them at the end with the time each took.
 set -euo pipefail
@@ -74,6 +76,7 @@ stage "arm64 plug-in (qemu-aarch64)" scripts/arm.sh plugin arm64
 stage "armhf plug-in (qemu-arm)" scripts/arm.sh plugin armhf
 stage "arm64 tools (qemu-aarch64)" scripts/arm.sh tools arm64
 stage "armhf tools (qemu-arm)" scripts/arm.sh tools armhf
+stage "private clone (mode 700)" scripts/private-clone.sh
 
 echo "== summary (${SECONDS}s in all)"
 printf '%s\n' "${timings[@]}"

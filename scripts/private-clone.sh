@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# The tests whose outcome depends on where the clone sits, run again from a fresh clone
+# of HEAD in a folder only its owner may enter (mode 700, as a home folder or mktemp -d
+# makes it): the host's field tests (one runs the host as another user, who cannot
+# enter that folder) and the install tests; then, when the ARM tools stage has unpacked
+# the arm64 sysroot, the test that runs the host as another user under qemu-user, whose
+# libraries then lie in the private folder too.
+#   scripts/private-clone.sh
+set -euo pipefail
+cd "$(dirname "$0")/.."
+jobs=${JOBS:-$(nproc)}
+
+# Inside build/: on the same file system, so that the sysroot is linked, not copied.
+mkdir -p build
+private=$(mktemp -d "$PWD/build/private-clone.XXXXXX")
+trap 'rm -rf "$private"' EXIT
+chmod 700 "$private"
+clone="$private/clone"
+git clone -q --no-checkout . "$clone"
+git -C "$clone" checkout -q --detach "$(git rev-parse HEAD)"
+echo "private clone of $(git rev-parse --short HEAD) in $private (mode $(stat -c %a "$private"))"
+
+cd "$clone"
+cmake --preset ci >/dev/null
+targets=(host_field_tests tarvion-host tarvion-sim tarvion_package_changelog)
+# The tools' install holds the INDI driver when it is built.
+if cmake --build --preset ci --target help | grep -q '^indi_tarvion_telescope:'; then
+  targets+=(indi_tarvion_telescope)
+fi
+cmake --build --preset ci -j "$jobs" --target "${targets[@]}"
+ctest --preset ci -j "$jobs" -R '^(HostField\.|Cases/HostSettingsFault\.|host_install$)' --no-tests=error
+
+sysroot="$OLDPWD/build/arm-sysroot/arm64"
+if [ -d "$sysroot/root" ] && command -v aarch64-linux-gnu-g++ >/dev/null && command -v qemu-aarch64 >/dev/null; then
+  mkdir -p build/arm-sysroot
+  cp -al "$sysroot" build/arm-sysroot/
+  cmake --preset arm64-tools >/dev/null
+  cmake --build --preset arm64-tools -j "$jobs" --target host_field_tests tarvion-host
+  ctest --preset arm64-tools -j "$jobs" -R '^Cases/HostSettingsFault\.' --no-tests=error
+else
+  echo "arm64: no sysroot in build/arm-sysroot/arm64 (the arm64 tools stage unpacks it) or no cross tools: not run"
+fi
