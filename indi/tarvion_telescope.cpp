@@ -453,6 +453,12 @@ bool TarvionTelescope::loadPlugin()
         return false;
     }
     queryInterfaces();
+    if (!store->loadProblem().empty())
+        startNotes.push_back("The plug-in's settings file " + store->path() + " cannot be used (" +
+                             store->loadProblem() +
+                             "): the plug-in's built-in settings apply, and the file is not written over.");
+    for (const std::string& warning : store->loadWarnings())
+        startNotes.push_back(warning);
     MountPoll::Interfaces polled;
     polled.pMount = mount;
     polled.pSlewer = slewer;
@@ -597,7 +603,7 @@ void TarvionTelescope::ISGetProperties(const char* dev)
     // From the second call on, INDI's device defines every property it was given again by itself;
     // the telescope's own call would define its properties a second time.
     if (ownPropertiesDefined) {
-        INDI::DefaultDevice::ISGetProperties(dev);
+        INDI::DefaultDevice::ISGetProperties(dev); // NOLINT(bugprone-parent-virtual-call): skips the redefinition
     } else {
         INDI::Telescope::ISGetProperties(dev);
         ownPropertiesDefined = true;
@@ -610,6 +616,17 @@ void TarvionTelescope::ISGetProperties(const char* dev)
     }
     if (!pluginError.empty())
         LOGF_ERROR("%s", pluginError.c_str());
+    tellStartNotes();
+}
+
+void TarvionTelescope::tellStartNotes()
+{
+    // Said at the first request and again at the first connect, when a client surely listens.
+    if (startNotesTold >= 2)
+        return;
+    startNotesTold++;
+    for (const std::string& note : startNotes)
+        LOGF_WARN("%s", note.c_str());
 }
 
 void TarvionTelescope::initSystemPorts()
@@ -815,6 +832,7 @@ bool TarvionTelescope::Connect()
     redefineSettings();
     if (!unservedNoted) {
         unservedNoted = true;
+        tellStartNotes();
         LOG_INFO("This mount keeps no pointing model, and its park position lives in the controller: a client's "
                  "\"Clear Model\" and \"Clear Parking\" have nothing to clear here. Park Options > Current sets "
                  "the park position to where the mount points.");
@@ -1615,7 +1633,7 @@ bool TarvionTelescope::ISNewText(const char* dev, const char* name, char* texts[
             return false;
         }
     }
-    if (dev && !strcmp(dev, getDeviceName()) && !strcmp(name, PortTP.name)) {
+    if (dev && name && !strcmp(dev, getDeviceName()) && !strcmp(name, PortTP.name)) {
         for (int i = 0; i < n; i++) {
             if (names[i] && !strcmp(names[i], PortT[0].name))
                 return usePort(texts[i] ? texts[i] : "");
@@ -1687,7 +1705,7 @@ bool TarvionTelescope::ISNewNumber(const char* dev, const char* name, double val
 
 bool TarvionTelescope::ISNewSwitch(const char* dev, const char* name, ISState* states, char* names[], int n)
 {
-    if (dev && !strcmp(dev, getDeviceName())) {
+    if (dev && name && !strcmp(dev, getDeviceName())) {
         if (!strcmp(name, MeridianSP.name) || !strcmp(name, StartupSP.name))
             return applySetting(name, states, names, n);
         if (!strcmp(name, WireTraceSP.name)) {
@@ -1815,12 +1833,27 @@ bool TarvionTelescope::runDialog(const std::function<bool(HeadlessDialog&)>& ses
     }
     dialogSession = session;
     beginCall();
+    // What the plug-in writes in one dialog is saved together, and a failed save is told.
+    storeFailure.clear();
+    if (store)
+        store->beginBatch();
     const int err = settingsDialog->execModalSettingsDialog();
+    if (store && store->endBatch(storeFailure) == 0)
+        storeFailure.clear();
     dialogSession = nullptr;
     if (err != 0) {
         failure = "error " + std::to_string(err) + ", " + resultText(err);
         return false;
     }
+    return true;
+}
+
+bool TarvionTelescope::reportStoreFailure(const char* label)
+{
+    if (storeFailure.empty())
+        return false;
+    // Short: INDI cuts a message at 256 characters, and the store's reason names its file.
+    LOGF_ERROR("%s not saved: %s.", label, storeFailure.c_str());
     return true;
 }
 
@@ -1933,12 +1966,13 @@ bool TarvionTelescope::applySetting(const char* name, double values[], char* nam
             LOGF_ERROR("%s not changed: %s; the controller answered \"%s\".", property->label, why.c_str(),
                        reply.c_str());
     }
+    const bool stored = applied && !reportStoreFailure(property->label);
     readSettings();
-    property->s = applied ? IPS_OK : IPS_ALERT;
+    property->s = stored ? IPS_OK : IPS_ALERT;
     IDSetNumber(property, nullptr);
-    if (applied)
+    if (stored)
         saveConfig(true);
-    return applied;
+    return stored;
 }
 
 bool TarvionTelescope::applySetting(const char* name, ISState* states, char* names[], int n)
@@ -1968,12 +2002,13 @@ bool TarvionTelescope::applySetting(const char* name, ISState* states, char* nam
     if (!applied)
         LOGF_ERROR("%s not changed: %s.", property->label,
                    failure.empty() ? dialogMessages.front().c_str() : failure.c_str());
+    const bool stored = applied && !reportStoreFailure(property->label);
     readSettings();
-    property->s = applied ? IPS_OK : IPS_ALERT;
+    property->s = stored ? IPS_OK : IPS_ALERT;
     IDSetSwitch(property, nullptr);
-    if (applied)
+    if (stored)
         saveConfig(true);
-    return applied;
+    return stored;
 }
 
 } // namespace tarvion

@@ -116,6 +116,9 @@ private:
     bool applySetting(const char* name, double values[], char* names[], int n);
     bool applySetting(const char* name, ISState* states, char* names[], int n);
     bool runDialog(const std::function<bool(HeadlessDialog&)>& session, std::string& failure);
+    // After a dialog: says that the plug-in's store could not save what it wrote; true when so.
+    bool reportStoreFailure(const char* label);
+    void tellStartNotes();
     void showSettings(HeadlessDialog& dialog);
     void defineSettings();
     void redefineSettings();
@@ -174,6 +177,10 @@ private:
     unsigned long long bytesBeforeCall = 0;
     std::function<bool(HeadlessDialog&)> dialogSession;
     std::vector<std::string> dialogMessages;
+    std::string storeFailure;
+    // Warnings about the plug-in's stored settings, for the first clients.
+    std::vector<std::string> startNotes;
+    int startNotesTold = 0;
     bool lastTrackingOn = false;
     bool trackingChangeAsked = false;
 

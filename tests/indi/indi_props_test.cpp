@@ -5,10 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
+
+#include <sys/mount.h>
 
 #include "indi_rig.h"
 #include "text_files.h"
@@ -209,6 +214,97 @@ TEST_F(IndiPropertyTest, TheObservatoryProgramsLogIsLeftAlone)
     rig.stopServer();
     EXPECT_EQ(readFile(programLog), "last night's lines\n");
     EXPECT_TRUE(std::filesystem::exists(rig.home() + "/state/indi_tarvion_telescope/TarvionLog.txt"));
+}
+
+// A small file system of its own over a folder, unmounted when the test ends.
+class SmallDisk
+{
+public:
+    explicit SmallDisk(const std::string& folderIn) : folder(folderIn)
+    {
+        std::filesystem::create_directories(folder);
+        if (::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=64k,mode=0755") == 0)
+            mounted = true;
+        else
+            why = std::string("cannot mount a 64 kB tmpfs here: ") + std::strerror(errno);
+    }
+    ~SmallDisk()
+    {
+        if (mounted)
+            ::umount2(folder.c_str(), MNT_DETACH);
+    }
+    SmallDisk(const SmallDisk&) = delete;
+    SmallDisk& operator=(const SmallDisk&) = delete;
+
+    // Fills every block left; false when the disk took it all.
+    bool fill()
+    {
+        std::ofstream filler(folder + "/filler", std::ios::binary);
+        const std::string block(4096, 'x');
+        for (int i = 0; i < 64 && filler; i++)
+            filler.write(block.data(), static_cast<std::streamsize>(block.size())).flush();
+        return !filler;
+    }
+    void free() { std::filesystem::remove(folder + "/filler"); }
+
+    bool mounted = false;
+    std::string why;
+
+private:
+    std::string folder;
+};
+
+TEST_F(IndiPropertyTest, AFullDiskLeavesBothSettingsFilesWholeAndSaysWhy)
+{
+    SmallDisk disk(rig.home() + "/.indi");
+    if (!disk.mounted)
+        GTEST_SKIP() << disk.why;
+    ASSERT_TRUE(rig.startSimulator({"--slew", "20"}));
+    ASSERT_TRUE(rig.startServer()) << rig.serverLog();
+    ASSERT_TRUE(rig.connectMount()) << rig.clientLog();
+    ASSERT_TRUE(rig.setProp("Tarvion.TARVION_LIMITS.EAST;WEST;FLIP_HOUR=-1;1;0"));
+    ASSERT_TRUE(rig.waitFor(quoted("TARVION_LIMITS._STATE") + "==1 && " + quoted("TARVION_LIMITS.WEST") + "==1"));
+    const std::string config = rig.home() + "/.indi/Tarvion_config.xml";
+    const std::string store = rig.home() + "/.indi/Tarvion_settings.ini";
+    const std::string configBefore = readFile(config);
+    const std::string storeBefore = readFile(store);
+    ASSERT_NE(configBefore.find("TARVION_LIMITS"), std::string::npos);
+    ASSERT_NE(storeBefore.find("HOURSWEST=1"), std::string::npos);
+
+    ASSERT_TRUE(disk.fill());
+    ASSERT_TRUE(rig.setProp("Tarvion.TARVION_LIMITS.EAST;WEST;FLIP_HOUR=-2;2;0.5"));
+    EXPECT_TRUE(rig.waitFor(quoted("TARVION_LIMITS._STATE") + "==3"));
+    EXPECT_TRUE(IndiRig::waitUntil(
+        [&] { return messages(rig).find("Limits not saved: " + store + " could not be saved") != std::string::npos; },
+        10.0))
+        << messages(rig);
+    EXPECT_NE(messages(rig).find("No space left on device"), std::string::npos) << messages(rig);
+    // INDI's own save, asked for by the client, fails the same way and says so.
+    ASSERT_TRUE(rig.setProp("Tarvion.CONFIG_PROCESS.CONFIG_SAVE=On"));
+    EXPECT_TRUE(IndiRig::waitUntil(
+        [&] { return messages(rig).find("INDI's configuration not saved to " + config) != std::string::npos; }, 10.0))
+        << messages(rig);
+    std::printf("full disk: INDI's configuration %zu of %zu bytes, the plug-in's store %zu of %zu bytes\n",
+                readFile(config).size(), configBefore.size(), readFile(store).size(), storeBefore.size());
+    for (const std::string& line : splitLines(messages(rig))) {
+        if (line.find("not saved") != std::string::npos)
+            std::printf("%s\n", line.c_str());
+    }
+    EXPECT_EQ(readFile(config), configBefore);
+    EXPECT_EQ(readFile(store), storeBefore);
+
+    // With room again the next change is saved in both.
+    disk.free();
+    ASSERT_TRUE(rig.setProp("Tarvion.TARVION_LIMITS.EAST;WEST;FLIP_HOUR=-2;2;0.5"));
+    EXPECT_TRUE(rig.waitFor(quoted("TARVION_LIMITS._STATE") + "==1"));
+    EXPECT_TRUE(IndiRig::waitUntil([&] { return readFile(store).find("HOURSWEST=2") != std::string::npos; }, 10.0));
+    EXPECT_TRUE(IndiRig::waitUntil(
+        [&] {
+            const std::string now = readFile(config);
+            return now != configBefore && now.find("</INDIDriver>") != std::string::npos;
+        },
+        10.0));
+    rig.stopServer();
 }
 
 } // namespace
