@@ -23,6 +23,7 @@
 #include "facade.h"
 #include "hostservices.h"
 #include "pluginloader.h"
+#include "pluginlogfolder.h"
 #include "portdiscovery.h"
 #include "resultcodes.h"
 #include "serialport.h"
@@ -243,45 +244,8 @@ std::string exitCodeHelp()
 // $XDG_STATE_HOME/tarvion-host, ~/.local/state/tarvion-host without it.
 std::string logFolder()
 {
-    const char* pszState = std::getenv("XDG_STATE_HOME");
-    if (pszState && *pszState)
-        return std::string(pszState) + "/tarvion-host";
-    const char* pszHome = std::getenv("HOME");
-    return std::string(pszHome && *pszHome ? pszHome : ".") + "/.local/state/tarvion-host";
+    return tarvion::stateFolder("tarvion-host");
 }
-
-// The plug-in opens $HOME/TarvionLog.txt, truncating it, when its driver is
-// built. That file belongs to the observatory program's runs: while the
-// driver is built here, HOME names the host's log folder instead.
-class PluginLogFolder
-{
-public:
-    explicit PluginLogFolder(const std::string& strFolder)
-    {
-        const char* pszHome = std::getenv("HOME");
-        bHadHome = pszHome != nullptr;
-        if (pszHome)
-            strHome = pszHome;
-        // Without a folder of its own the plug-in gets no HOME and logs nothing.
-        if (strFolder.empty())
-            unsetenv("HOME");
-        else
-            setenv("HOME", strFolder.c_str(), 1);
-    }
-    ~PluginLogFolder()
-    {
-        if (bHadHome)
-            setenv("HOME", strHome.c_str(), 1);
-        else
-            unsetenv("HOME");
-    }
-    PluginLogFolder(const PluginLogFolder&) = delete;
-    PluginLogFolder& operator=(const PluginLogFolder&) = delete;
-
-private:
-    bool bHadHome = false;
-    std::string strHome;
-};
 
 // Builds the driver with the plug-in's log in strFolder (none when empty); a
 // failure is printed. The driver, or null.
@@ -289,11 +253,7 @@ MountDriverInterface* createDriverLoggingTo(const tarvion::PluginLibrary& librar
                                             const tarvion::PluginServices& services, const std::string& strFolder)
 {
     std::string strError;
-    MountDriverInterface* pDriver = nullptr;
-    {
-        PluginLogFolder home(strFolder);
-        pDriver = library.createDriver(services, strError);
-    }
+    MountDriverInterface* pDriver = tarvion::createDriverLoggingTo(library, services, strFolder, strError);
     if (!pDriver)
         std::fprintf(stderr, "tarvion-host: %s\n", strError.c_str());
     return pDriver;
