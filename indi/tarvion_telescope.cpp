@@ -1022,8 +1022,11 @@ bool TarvionTelescope::lineLost(int code)
     HostString port;
     if (portParams)
         portParams->portName(port);
-    const std::string reason = serial && !serial->lastError().empty() ? serial->lastError() : resultText(code);
-    LOGF_ERROR("The controller on %s is gone (%s): check its cable and power, then disconnect and connect again.",
+    // The serial port's reason says the controller is gone and what to check.
+    std::string reason = serial && !serial->lastReason().empty() ? serial->lastReason() : resultText(code);
+    if (reason.find("gone") == std::string::npos)
+        reason += ": the controller is gone (check the cable and its power)";
+    LOGF_ERROR("The line to the controller on %s failed: %s. Disconnect and connect again once it is back.",
                port.str().c_str(), reason.c_str());
 
     // Nothing reaches the mount any more: no motion is shown as running.

@@ -262,8 +262,8 @@ TEST_P(IndiLineLossTest, ALostLineIsAnAlertOnceWithIdleMotionAndConnectsAgain)
     std::this_thread::sleep_for(std::chrono::seconds(2));
     const std::string log = rig.clientLog();
     EXPECT_EQ(occurrences(log, "[ERROR]"), 1u) << log;
-    EXPECT_NE(log.find("The controller on " + port + " is gone"), std::string::npos) << log;
-    EXPECT_NE(log.find("cable and power"), std::string::npos) << log;
+    EXPECT_NE(log.find("The line to the controller on " + port + " failed"), std::string::npos) << log;
+    EXPECT_NE(log.find("the controller is gone (check the cable and its power)"), std::string::npos) << log;
 
     // Back without restarting the driver.
     ASSERT_TRUE(rig.startSimulator());
