@@ -7,6 +7,7 @@
 #include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <ostream>
 #include <set>
 #include <string>
 #include <thread>
@@ -197,13 +198,17 @@ TEST_F(IndiPollTest, ClientsAreAnsweredAtOnceWhileTheControllerIsSilentAndPollsB
     ASSERT_TRUE(rig.waitForMessage("Reading the position failed", 20.0)) << rig.clientLog();
     EXPECT_TRUE(rig.waitFor(eq("EQUATORIAL_EOD_COORD._STATE", "3"), 10.0));
 
-    // Property requests and a command the controller must answer.
+    // Requests the driver answers itself, and a command the controller must answer.
     double longest = 0.0;
     const auto silentSince = Clock::now();
-    for (int i = 0; i < 6; i++) {
+    // Spread over several poll periods, so that some come while a poll runs.
+    for (int i = 0; i < 8; i++) {
+        const std::string choice = i % 2 == 0 ? "ON_COORD_SET.SYNC" : "ON_COORD_SET.TRACK";
         const auto asked = Clock::now();
-        EXPECT_EQ(rig.getProp("TELESCOPE_TRACK_STATE.TRACK_ON"), "On");
+        ASSERT_TRUE(rig.setProp("Tarvion." + choice + "=On"));
+        EXPECT_TRUE(rig.waitFor(eq(choice, "1"), 15.0));
         longest = std::max(longest, secondsSince(asked));
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
     }
     const auto asked = Clock::now();
     ASSERT_TRUE(rig.setProp("Tarvion.TELESCOPE_ABORT_MOTION.ABORT=On"));
@@ -215,7 +220,7 @@ TEST_F(IndiPollTest, ClientsAreAnsweredAtOnceWhileTheControllerIsSilentAndPollsB
     EXPECT_LT(longest, 1.5);
     EXPECT_LT(abortSeconds, 2.5);
     // Time for the back-off to show: many periods of silence.
-    std::this_thread::sleep_for(std::chrono::duration<double>(std::max(0.0, 8.0 - secondsSince(silentSince))));
+    std::this_thread::sleep_for(std::chrono::duration<double>(std::max(0.0, 9.0 - secondsSince(silentSince))));
 
     const size_t before = count(rig.simCommands(), ":GR#");
     rig.signalSimulator(SIGCONT);
@@ -226,6 +231,81 @@ TEST_F(IndiPollTest, ClientsAreAnsweredAtOnceWhileTheControllerIsSilentAndPollsB
     EXPECT_LE(probes, 6u) << "about 10 s of silence at 1 s polls";
     EXPECT_EQ(occurrences(rig.clientLog(), "Reading the position failed"), 1u) << rig.clientLog();
 }
+
+// Guide pulses behind a USB adapter that holds the controller's replies
+// (the simulator's model), at the driver's poll periods: a poll's replies
+// must never hold back a pulse's stop.
+struct AdapterCase
+{
+    int latencyMs;
+    int pollMs;
+};
+
+std::ostream& operator<<(std::ostream& out, const AdapterCase& c)
+{
+    return out << c.latencyMs << " ms adapter, " << c.pollMs << " ms polls";
+}
+
+class IndiPulseTest : public IndiPollTest, public ::testing::WithParamInterface<AdapterCase>
+{
+};
+
+TEST_P(IndiPulseTest, EveryPulseStopsOnTimeBesideThePolls)
+{
+    const AdapterCase c = GetParam();
+    ASSERT_NO_FATAL_FAILURE(start({"--slew", "20", "--adapter-latency", std::to_string(c.latencyMs)}));
+    ASSERT_NO_FATAL_FAILURE(setPollPeriod(c.pollMs));
+    ASSERT_TRUE(waitForPolls(2));
+    const size_t from = rig.simCommands().size();
+    // Long and short pulses, their ends spread over the poll rhythm: each
+    // request goes out a step further after a poll has started.
+    const int lengths[] = {200, 1000, 200, 1000, 200, 200};
+    const size_t pulses = sizeof(lengths) / sizeof(lengths[0]);
+    for (size_t i = 0; i < pulses; i++) {
+        const int ms = lengths[i];
+        ASSERT_TRUE(waitForPolls(1));
+        std::this_thread::sleep_for(
+            std::chrono::milliseconds(c.pollMs * static_cast<int>(i) / static_cast<int>(pulses)));
+        const size_t stops = count(rig.simCommands(), ":Qn#");
+        ASSERT_TRUE(
+            rig.setProp("Tarvion.TELESCOPE_TIMED_GUIDE_NS.TIMED_GUIDE_N;TIMED_GUIDE_S=" + std::to_string(ms) + ";0"));
+        ASSERT_TRUE(rig.waitForCommand(":Qn#", stops + 1, 10.0)) << rig.clientLog();
+        ASSERT_TRUE(rig.waitFor(quoted("TELESCOPE_TIMED_GUIDE_NS._STATE") + "!=2", 10.0));
+    }
+    const std::vector<SimCommand> all = rig.simCommands();
+    const std::vector<SimCommand> commands(all.begin() + static_cast<long>(from), all.end());
+    std::vector<double> spacings;
+    for (size_t i = 0; i < commands.size(); i++) {
+        if (commands[i].text != ":Mn#")
+            continue;
+        for (size_t j = i + 1; j < commands.size(); j++) {
+            if (commands[j].text == ":Qn#") {
+                spacings.push_back(commands[j].ms - commands[i].ms);
+                break;
+            }
+        }
+    }
+    ASSERT_EQ(spacings.size(), pulses);
+    std::printf("pulse lateness, ms:");
+    for (size_t i = 0; i < spacings.size(); i++)
+        std::printf(" %+.1f", spacings[i] - lengths[i]);
+    std::printf("\n");
+    for (size_t i = 0; i < spacings.size(); i++) {
+        SCOPED_TRACE(i);
+        // Never short; late by a busy machine's scheduling at most, never by a
+        // poll's replies (each held for the adapter's latency).
+        EXPECT_GE(spacings[i], lengths[i] - 2.0);
+        EXPECT_LE(spacings[i], lengths[i] + 15.0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Adapter, IndiPulseTest,
+                         ::testing::Values(AdapterCase{16, 1000}, AdapterCase{16, 250}, AdapterCase{1, 1000},
+                                           AdapterCase{1, 250}),
+                         [](const ::testing::TestParamInfo<AdapterCase>& info) {
+                             return "Latency" + std::to_string(info.param.latencyMs) + "msPolls" +
+                                    std::to_string(info.param.pollMs) + "ms";
+                         });
 
 // The cable pulled (the simulator gone, its pseudo-terminal closed): while
 // idle, and while a manual move runs.
