@@ -292,10 +292,11 @@ TEST_P(IndiPulseTest, EveryPulseStopsOnTimeBesideThePolls)
     std::printf("\n");
     for (size_t i = 0; i < spacings.size(); i++) {
         SCOPED_TRACE(i);
-        // Never short; late by a busy machine's scheduling at most, never by a
-        // poll's replies (each held for the adapter's latency).
+        // Never short; late by a busy machine's scheduling at most (on an idle
+        // one under 1 ms), never by a poll's replies: behind the 16 ms adapter
+        // a stop that waited for a poll came 20 to 150 ms late.
         EXPECT_GE(spacings[i], lengths[i] - 2.0);
-        EXPECT_LE(spacings[i], lengths[i] + 15.0);
+        EXPECT_LE(spacings[i], lengths[i] + 30.0);
     }
 }
 
