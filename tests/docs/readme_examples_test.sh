@@ -104,9 +104,18 @@ wait_until() {
 pids+=($!)
 wait_until '[ -s "$work/sim.out" ]' 30 || fail "tarvion-sim printed no port"
 port_path=$(head -n 1 "$work/sim.out")
+# A port no socket of this machine has as its own (any state: one in TIME_WAIT blocks a
+# bind too), below the range the kernel hands out to other tests' servers and clients.
+port_in_use() {
+  local hex
+  hex=$(printf ':%04X' "$1")
+  awk -v h="$hex" 'FNR > 1 && substr($2, length($2) - 4) == h { found = 1 } END { exit !found }' \
+    /proc/net/tcp /proc/net/tcp6 2>/dev/null
+}
 server_port=""
-for attempt in 1 2 3 4 5; do
-  candidate=$((20000 + RANDOM % 20000))
+for attempt in 1 2 3 4 5 6 7 8 9 10; do
+  candidate=$((10000 + RANDOM % 20000))
+  port_in_use "$candidate" && continue
   indiserver -p "$candidate" "$bin/indi_tarvion_telescope" >"$work/server.log" 2>&1 &
   server=$!
   if wait_until "indi_getprop -p $candidate -t 1 Tarvion.CONNECTION.CONNECT >/dev/null 2>&1 || ! kill -0 $server 2>/dev/null" 30 &&
