@@ -116,7 +116,8 @@ server_port=""
 for attempt in 1 2 3 4 5 6 7 8 9 10; do
   candidate=$((10000 + RANDOM % 20000))
   port_in_use "$candidate" && continue
-  indiserver -p "$candidate" "$bin/indi_tarvion_telescope" >"$work/server.log" 2>&1 &
+  # A local socket of its own too: indiserver's default one is shared by the machine.
+  indiserver -r 0 -p "$candidate" -u "$work/indiserver.sock" "$bin/indi_tarvion_telescope" >"$work/server.log" 2>&1 &
   server=$!
   if wait_until "indi_getprop -p $candidate -t 1 Tarvion.CONNECTION.CONNECT >/dev/null 2>&1 || ! kill -0 $server 2>/dev/null" 30 &&
     kill -0 "$server" 2>/dev/null; then
