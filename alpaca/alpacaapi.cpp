@@ -32,12 +32,6 @@ const double RATE_TOLERANCE = 1e-6;
 // Ranges only Alpaca clients reach; the shared ones come from valueranges.h.
 const int SETTLE_MAX_SECONDS = 100;
 
-// Thrown by the parameter readers for a 400.
-struct BadRequest
-{
-    std::string text;
-};
-
 bool equalNoCase(const std::string& a, const std::string& b)
 {
     if (a.size() != b.size())
@@ -219,6 +213,7 @@ const char* const PARKED_TEXT = "the mount is parked: Unpark first";
 
 } // namespace
 
+// NOLINTNEXTLINE(bugprone-exception-escape): a JSON value's copy may throw; handle() catches it.
 struct AlpacaApi::Reply
 {
     int error = ASCOM_OK;
@@ -410,7 +405,7 @@ const std::vector<AlpacaApi::Member>& AlpacaApi::members()
                         bool always = false) {
             m.push_back(Member{name, true, std::move(params), std::move(fn), Json(), nullptr, always});
         };
-        auto fixed = [&m](const char* name, Json value) {
+        auto fixed = [&m](const char* name, const Json& value) {
             m.push_back(Member{name, false, {}, [value](A&, G) { return R::of(value); }, value, nullptr, false});
         };
         auto none = [&m](const char* name, bool isPut, std::vector<ParamSpec> params, const char* why, Json def) {
@@ -982,8 +977,8 @@ std::vector<double> AlpacaApi::axisRateList(int nAxis)
 {
     const MountSettings settings = mount.settings();
     std::vector<double> rates;
-    for (const auto& pair : settings.rates) {
-        const double rate = pair[nAxis] * SIDEREAL_DEGREES_PER_SECOND;
+    for (int i = 0; i < 4; i++) {
+        const double rate = settings.rates[i][nAxis] * SIDEREAL_DEGREES_PER_SECOND;
         if (!(rate > 0.0) || !std::isfinite(rate))
             continue;
         bool known = false;
@@ -1026,7 +1021,8 @@ AlpacaApi::Reply AlpacaApi::canMoveAxis(const Args& args)
     const long long axis = args.n(0);
     if (axis < 0 || axis > 2)
         return Reply::fail(INVALID_VALUE, "Axis " + std::to_string(axis) + " is not 0, 1 or 2");
-    return Reply::of(axis < 2);
+    // An axis moves at the rates AxisRates lists; the third has none.
+    return Reply::of(axis < 2 && !axisRateList(static_cast<int>(axis)).empty());
 }
 
 AlpacaApi::Reply AlpacaApi::destinationSideOfPier(const Args& args)

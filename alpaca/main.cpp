@@ -1,5 +1,6 @@
 // tarvion-alpaca: the Tarvion plug-in as an ASCOM Alpaca telescope server.
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -35,7 +36,7 @@ using tarvion::Value;
 const int DISCOVERY_PORT = 32227;
 // Keep-alive connections each hold a thread while open: room for many clients.
 const size_t HTTP_THREADS = 32;
-const size_t REQUEST_BODY_LIMIT = 64 * 1024;
+const size_t REQUEST_BODY_LIMIT = size_t{64} * 1024;
 
 const char USAGE[] =
     "usage: tarvion-alpaca [--listen ADDRESS:PORT] [--port DEVICE] [--settings FILE] [--site LAT,LON]\n"
@@ -349,6 +350,15 @@ int main(int argc, char** argv)
     server.Patch(".*", handler);
     server.Options(".*", handler);
 
+    std::atomic<bool> servingEnded{false};
+    std::thread serving([&server, &servingEnded] {
+        server.listen_after_bind();
+        servingEnded = true;
+    });
+    // A stop before the server runs would be lost, and the server would run on.
+    while (!server.is_running() && !servingEnded)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+
     std::printf("tarvion-alpaca: listening on http://%s:%d/", host.c_str(), boundPort);
     if (config.discovery)
         std::printf(" (discovery on UDP port %d)", config.discoveryPort);
@@ -357,8 +367,6 @@ int main(int argc, char** argv)
     if (beyondLoopback && authorization.empty())
         std::fprintf(stderr, "tarvion-alpaca: serving %s without --auth: anyone on that network can move the mount\n",
                      host.c_str());
-
-    std::thread serving([&server] { server.listen_after_bind(); });
 
     int sig = 0;
     sigwait(&stopSignals, &sig);

@@ -14,6 +14,7 @@
 #include "linkinterface.h"
 #include "modalsettingsdialoginterface.h"
 #include "mountdriverinterface.h"
+#include "mountpoll.h"
 #include "openloopmoveinterface.h"
 #include "parkinterface.h"
 #include "resultcodes.h"
@@ -40,7 +41,7 @@ const char* const ELEVATION_KEY = "ELEVATION";
 // How long an error report waits for the rest of a refusal the plug-in read only the start of.
 const int REPLY_WAIT_MS = 100;
 // A poll takes about 25 ms on the line: none starts this close to a pulse's end.
-const std::chrono::milliseconds POLL_GUARD{150};
+constexpr std::chrono::milliseconds POLL_GUARD{150};
 
 const char* const DIRECTION_NAMES[4] = {"north", "south", "east", "west"};
 
@@ -219,8 +220,8 @@ void MountWorker::run()
         }
         if (stopping)
             break;
-        const Clock::time_point now = Clock::now();
-        if (pulseActive && now >= pulseEnd) {
+        const Clock::time_point at = Clock::now();
+        if (pulseActive && at >= pulseEnd) {
             lock.unlock();
             endPulse();
             publish();
@@ -229,15 +230,15 @@ void MountWorker::run()
         }
         const bool linked = linker && linker->isLinked();
         // A poll never runs over a pulse's end: the stop goes out on time.
-        const bool pulseNear = pulseActive && pulseEnd - now < POLL_GUARD;
-        if (linked && now >= nextPoll && !pulseNear) {
+        const bool pulseNear = pulseActive && pulseEnd - at < POLL_GUARD;
+        if (linked && at >= nextPoll && !pulseNear) {
             lock.unlock();
             poll();
             publish();
             lock.lock();
             continue;
         }
-        Clock::time_point wake = now + std::chrono::seconds(1);
+        Clock::time_point wake = at + std::chrono::seconds(1);
         if (linked && !pulseNear && nextPoll < wake)
             wake = nextPoll;
         if (pulseActive && pulseEnd < wake)
@@ -251,6 +252,7 @@ void MountWorker::run()
         stopMotion();
         unlink();
     }
+    poller.reset();
     delete mount;
     mount = nullptr;
 }
@@ -276,25 +278,25 @@ void MountWorker::load()
     if (!options.portOverride.empty())
         store->overrideString(PLUGIN_SECTION, PORT_KEY, options.portOverride);
 
-    Site site;
+    Site found;
     if (options.siteGiven) {
-        site.known = true;
-        site.latitude = options.latitude;
-        site.longitudeEast = options.longitudeEast;
+        found.known = true;
+        found.latitude = options.latitude;
+        found.longitudeEast = options.longitudeEast;
     } else {
         const double none = std::nan("");
         const double lat = store->readDouble(SITE_SECTION, SITE_LATITUDE_KEY, none);
         const double lon = store->readDouble(SITE_SECTION, SITE_LONGITUDE_KEY, none);
         if (checkValue(Value::Latitude, lat).empty() && checkValue(Value::LongitudeAlpaca, lon).empty()) {
-            site.known = true;
-            site.latitude = lat;
-            site.longitudeEast = lon;
+            found.known = true;
+            found.latitude = lat;
+            found.longitudeEast = lon;
         }
     }
     const double elevation = store->readDouble(SERVER_SECTION, ELEVATION_KEY, std::nan(""));
     if (std::isfinite(elevation) && elevation >= ELEVATION_MIN && elevation <= ELEVATION_MAX) {
-        site.elevationKnown = true;
-        site.elevation = elevation;
+        found.elevationKnown = true;
+        found.elevation = elevation;
     }
 
     char id[64] = {0};
@@ -307,9 +309,9 @@ void MountWorker::load()
             std::fprintf(stderr, "tarvion-alpaca: the UniqueID is not kept: %s\n", store->saveProblem().c_str());
     }
 
-    // Without a site the hour angles are worked out for the facade's default, as tarvion-host does.
-    facade = new HostFacade(options.clock, site.known ? site.latitude : 48.0, site.known ? site.longitudeEast : 11.0,
-                            dialogs);
+    // Without a found the hour angles are worked out for the facade's default, as tarvion-host does.
+    facade = new HostFacade(options.clock, found.known ? found.latitude : 48.0,
+                            found.known ? found.longitudeEast : 11.0, dialogs);
     auto* logger = new HostLogger(options.verbose, options.logFile);
     const PluginServices services = hostServices(serial, facade, store, logger);
     std::string error;
@@ -342,6 +344,14 @@ void MountWorker::load()
         return;
     }
 
+    MountPoll::Interfaces polled;
+    polled.pMount = mount;
+    polled.pSlewer = slewer;
+    polled.pTracking = tracker;
+    polled.pGem = gem;
+    polled.pFacade = facade;
+    poller = std::make_unique<MountPoll>(polled);
+
     DeviceInfo information;
     HostString text;
     mount->deviceInfoNameShort(text);
@@ -365,7 +375,7 @@ void MountWorker::load()
     {
         std::lock_guard<std::mutex> lock(stateMutex);
         deviceInfo = information;
-        currentSite = site;
+        currentSite = found;
         uniqueIdentifier = uid;
     }
     readSettings();
@@ -412,9 +422,9 @@ MountStatus MountWorker::status()
 {
     std::lock_guard<std::mutex> lock(stateMutex);
     MountStatus s = state;
-    const Clock::time_point now = Clock::now();
-    s.slewing = s.slewing || now < settleUntil;
-    s.pollAgeSeconds = std::chrono::duration<double>(now - polledAt).count();
+    const Clock::time_point at = Clock::now();
+    s.slewing = s.slewing || at < settleUntil;
+    s.pollAgeSeconds = std::chrono::duration<double>(at - polledAt).count();
     return s;
 }
 
@@ -483,36 +493,37 @@ Outcome MountWorker::takeConnectFailure()
 
 void MountWorker::poll()
 {
-    const Clock::time_point start = Clock::now();
-    // Start to start, so the period holds however long the line takes.
-    nextPoll = start + options.pollPeriod;
-    double ra = 0.0;
-    double dec = 0.0;
+    const Clock::time_point began = Clock::now();
+    // Start to began, so the period holds however long the line takes.
+    nextPoll = began + options.pollPeriod;
+    bool flips = true;
+    {
+        std::lock_guard<std::mutex> lock(stateMutex);
+        flips = currentSettings.meridianMode == 1 || currentSettings.meridianMode == 3;
+    }
+    poller->setFollowingSlew(motion == Motion::Goto);
+    poller->setMeridianAction(flips ? MountPoll::MeridianAction::FLIP : MountPoll::MeridianAction::STOP);
     // The plug-in's meridian supervision runs inside the position read.
     beginCall();
-    const int err = mount->raDec(ra, dec, false);
-    if (err != 0) {
+    const MountPoll::Result polled = poller->poll();
+    if (polled.nError != 0) {
         // Once, not at every poll, until the controller answers again.
         if (!pollFailing)
-            failure("Reading the position", err);
+            failure(polled.pszFailed ? polled.pszFailed : "Reading the position", polled.nError);
         pollFailing = true;
+        // Whatever changed meanwhile is read again once the controller answers.
+        poller->forgetAll();
         return;
     }
     if (pollFailing)
         std::fprintf(stderr, "tarvion-alpaca: the controller answers again\n");
     pollFailing = false;
 
-    bool on = false;
-    double raRate = 0.0;
-    double decRate = 0.0;
-    bool trackingRead = tracker->trackingRates(on, raRate, decRate) == 0;
-    const TrackMode mode = trackModeFromRates(on, raRate);
-
-    bool atPark = false;
     bool parkChanged = false;
+    bool atPark = false;
     bool done = false;
     if (motion == Motion::Goto) {
-        if (slewer->isCompleteSlewTo(done) == 0 && done) {
+        if (polled.bSlewEnded) {
             slewer->endSlewTo();
             motion = Motion::None;
             std::lock_guard<std::mutex> lock(stateMutex);
@@ -523,28 +534,29 @@ void MountWorker::poll()
             parker->endPark();
             motion = Motion::None;
             atPark = parkChanged = true;
+            poller->forget(MountPoll::PIER_SIDE);
+            poller->forget(MountPoll::TRACKING);
         }
     } else if (motion == Motion::Unpark) {
         if (unparker->isCompleteUnpark(done) == 0 && done) {
             unparker->endUnpark();
             motion = Motion::None;
             parkChanged = true;
+            poller->forget(MountPoll::PIER_SIDE);
+            poller->forget(MountPoll::TRACKING);
         }
-    } else if (motion == Motion::None && !pulseActive) {
-        // A slew nobody here asked for: the supervision's meridian flip.
-        done = true;
-        if (slewer->isCompleteSlewTo(done) == 0 && !done)
-            motion = Motion::Goto;
+    } else if (motion == Motion::None && !pulseActive && polled.abAsked[MountPoll::SLEWING] && polled.bSlewing) {
+        // A slew nobody here asked for: the supervision's meridian flip, or a hand pad.
+        motion = Motion::Goto;
     }
-    bool beyond = false;
-    const bool pierRead = gem->beyondThePole(beyond) == 0;
 
     std::lock_guard<std::mutex> lock(stateMutex);
-    polledAt = start;
+    polledAt = began;
     state.positionKnown = true;
-    state.ra = ra;
-    state.dec = dec;
-    if (trackingRead) {
+    state.ra = polled.dRa;
+    state.dec = polled.dDec;
+    if (polled.abAsked[MountPoll::TRACKING]) {
+        const TrackMode mode = trackModeFromRates(polled.bTrackingOn, polled.dRaRate);
         state.trackingKnown = true;
         state.tracking = mode != TrackMode::Off;
         if (mode == TrackMode::Lunar)
@@ -554,11 +566,15 @@ void MountWorker::poll()
         else if (mode == TrackMode::Sidereal)
             state.trackingRate = DRIVE_SIDEREAL;
     }
-    if (parkChanged)
+    if (parkChanged) {
         state.atPark = atPark;
-    if (pierRead) {
+        // A parked controller does not track; the next poll reads it to make sure.
+        if (atPark)
+            state.tracking = false;
+    }
+    if (polled.abAsked[MountPoll::PIER_SIDE]) {
         state.pierKnown = true;
-        state.beyondThePole = beyond;
+        state.beyondThePole = polled.bBeyondThePole;
     }
 }
 
@@ -636,6 +652,7 @@ Outcome MountWorker::link()
     moveAxisNumber = -1;
     pulseActive = false;
     pollFailing = false;
+    poller->forgetAll();
     {
         std::lock_guard<std::mutex> lock(stateMutex);
         state = MountStatus();
@@ -707,7 +724,7 @@ Outcome MountWorker::slewTo(double dRa, double dDec)
     return call([this, dRa, dDec] {
         if (motion == Motion::Park || motion == Motion::Unpark)
             return Outcome::fail(INVALID_OPERATION, "the mount is parking or unparking: wait, or AbortSlew first");
-        const Outcome stopped = stopMotion();
+        Outcome stopped = stopMotion();
         if (!stopped.ok())
             return stopped;
         beginCall();
@@ -729,6 +746,7 @@ Outcome MountWorker::syncTo(double dRa, double dDec)
         if (err != 0)
             return failure("Sync", err);
         // The position the controller reports from now on; read again soon.
+        poller->forget(MountPoll::PIER_SIDE);
         std::lock_guard<std::mutex> lock(stateMutex);
         state.ra = dRa;
         state.dec = dDec;
@@ -747,6 +765,7 @@ Outcome MountWorker::abortSlew()
             outcome = failure("Abort", err);
         if (motion == Motion::Goto || motion == Motion::Park || motion == Motion::Unpark)
             motion = Motion::None;
+        poller->forgetAll();
         std::lock_guard<std::mutex> lock(stateMutex);
         settleUntil = Clock::now();
         nextPoll = Clock::now();
@@ -793,6 +812,7 @@ Outcome MountWorker::unpark()
         } else {
             motion = Motion::Unpark;
         }
+        poller->forget(MountPoll::TRACKING);
         std::lock_guard<std::mutex> lock(stateMutex);
         nextPoll = Clock::now();
         return Outcome();
@@ -819,6 +839,7 @@ Outcome MountWorker::setTracking(bool bOn)
         const int err = tracker->setTrackingRates(bOn, false, bOn ? raRateOffset(modeOf(rate)) : 0.0, 0.0);
         if (err != 0)
             return failure(bOn ? "Starting tracking" : "Stopping tracking", err);
+        poller->forget(MountPoll::TRACKING);
         std::lock_guard<std::mutex> lock(stateMutex);
         state.tracking = bOn;
         state.trackingKnown = true;
@@ -839,6 +860,7 @@ Outcome MountWorker::setTrackingRate(int nDriveRate)
             const int err = tracker->setTrackingRates(true, false, raRateOffset(modeOf(nDriveRate)), 0.0);
             if (err != 0)
                 return failure("Changing the tracking rate", err);
+            poller->forget(MountPoll::TRACKING);
         }
         // With tracking off the rate applies when it starts.
         std::lock_guard<std::mutex> lock(stateMutex);
@@ -857,6 +879,7 @@ Outcome MountWorker::moveAxis(int nAxis, int nRateIndex, bool bPositive)
             const int err = mover->endOpenLoopMove();
             motion = Motion::None;
             moveAxisNumber = -1;
+            poller->forget(MountPoll::TRACKING);
             return err != 0 ? failure("Stopping the move", err) : Outcome();
         }
         if (motion == Motion::Goto || motion == Motion::Park || motion == Motion::Unpark)

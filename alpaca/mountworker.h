@@ -27,6 +27,7 @@ class ModalSettingsDialogInterface;
 namespace tarvion {
 
 class HeadlessDialog;
+class MountPoll;
 class HostFacade;
 class IniSettingsStore;
 class PosixSerialPort;
@@ -141,6 +142,7 @@ private:
     ModalSettingsDialogInterface* settingsDialog = nullptr;
     HostFacade* facade = nullptr;
     PosixSerialPort* serial = nullptr;
+    std::unique_ptr<MountPoll> poller;
     IniSettingsStore* store = nullptr;
     unsigned long long bytesBeforeCall = 0;
     std::function<bool(HeadlessDialog&)> dialogSession;

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Static analysis of our own C++: the plug-in (mountplugins/Tarvion/), the
-# loader (pluginloader/), the host (host/), the simulator (simulator/) and
-# the INDI driver (indi/). clang-tidy with the checks of .clang-tidy, then
-# cppcheck, both reading the compile database of the configuration in
+# loader (pluginloader/), the host (host/), the simulator (simulator/),
+# the INDI driver (indi/) and the Alpaca server (alpaca/). clang-tidy with the
+# checks of .clang-tidy, then cppcheck, both reading the compile database of the configuration in
 # build/lint; then the style of .clang-format (scripts/format.sh --check).
 # Any finding fails the script; every check that is off says why, in
 # .clang-tidy or beside its suppression below. Tests, fuzz targets and the
@@ -17,7 +17,7 @@ cd "$(dirname "$0")/.."
 check_format=${TARVION_LINT_FORMAT:-1}
 
 # Folders whose sources are linted, as they appear in compiled file paths.
-folders='mountplugins/Tarvion|pluginloader|host|simulator|indi'
+folders='mountplugins/Tarvion|pluginloader|host|simulator|indi|alpaca'
 
 build=build/lint
 cmake -S . -B "$build" -G Ninja -DTARVION_TOOLS=ON -DTARVION_TESTS=OFF -DTARVION_FUZZ=OFF >/dev/null
@@ -60,6 +60,7 @@ cppcheck_suppressions=(
   # The host's constructors name a parameter after the member it sets with
   # an "In" suffix, the declaration without it.
   "--suppress=funcArgNamesDifferent:*host/*"
+  "--suppress=funcArgNamesDifferent:*alpaca/*"
   # The step handlers are reached through the step table's member
   # pointers, which cppcheck does not follow.
   "--suppress=unusedPrivateFunction:*host/steps.h"

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Writes the seed corpus of the three fuzz targets next to this script.
+"""Writes the seed corpus of the fuzz targets next to this script.
 
 The seeds are checked in; run this again only after changing an input
 layout (described at the top of each *_fuzz.cpp).
@@ -120,6 +120,21 @@ SEEDS = {
         "negative_zero": struct.pack("<ddd", -0.0, -0.0001, 359.99999) + b"\x08",
         "edges": struct.pack("<ddd", 23.999999, 89.99999, 5e-324) + b"\x00",
         "int_edge": struct.pack("<ddd", 2147483647.5, -2147483648.5, -5.25) + b"\x20",
+    },
+    # Byte 0: method (GET 0, PUT 1, POST 2) and bit 3 for a loopback peer; then path, query, body.
+    "alpaca_fuzz": {
+        "connect": b"\x09/api/v1/telescope/0/connected\n\nConnected=True&ClientID=1&ClientTransactionID=2",
+        "position": b"\x08/api/v1/telescope/0/rightascension\nClientTransactionID=3&clientid=4\n",
+        "goto": b"\x09/api/v1/telescope/0/slewtocoordinatesasync\n\nRightAscension=5.5&Declination=-1E-05",
+        "move": b"\x09/api/v1/telescope/0/moveaxis\n\nAxis=0&Rate=0.0012534223871370172",
+        "pulse": b"\x09/api/v1/telescope/0/pulseguide\n\nDirection=2&Duration=7",
+        "rates": b"\x08/api/v1/telescope/0/axisrates\naXIS=1\n",
+        "date": b"\x09/api/v1/telescope/0/utcdate\n\nUTCDate=2026-03-04T17%3A45%3A31.1234567%2B01%3A00",
+        "state": b"\x08/api/v1/telescope/0/devicestate\n\n",
+        "devices": b"\x08/management/v1/configureddevices\nClientTransactionID=4294967295\n",
+        "setup": b"\x0a/setup/v1/telescope/0/setup\n\ntoken=token&meridian=2&hours_west=1.5&guide_ra=0.5&"
+                 b"switches=1&sync_time=1&latitude=48&longitude=11&elevation=500&action=set_guide",
+        "bad_id": b"\x00/api/v1/telescope/0/name\nClientTransactionID=-1\n",
     },
 }
 

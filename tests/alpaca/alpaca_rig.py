@@ -177,11 +177,13 @@ class Rig:
         return status
 
     def server_log_text(self):
-        self.server_log.flush()
+        if self.server_log and not self.server_log.closed:
+            self.server_log.flush()
         with open(self.server_log_path, "rb") as log:
             return log.read().decode(errors="replace")
 
     def stop(self):
+        ending = None
         for name in ("server", "sim"):
             process = getattr(self, name, None)
             if process is not None and process.poll() is None:
@@ -191,6 +193,9 @@ class Rig:
                 except subprocess.TimeoutExpired:
                     process.kill()
                     process.wait()
+                # A clean stop is the shell's status for SIGTERM; a sanitizer's report is not.
+                if name == "server" and process.returncode != 128 + signal.SIGTERM:
+                    ending = f"tarvion-alpaca ended with {process.returncode} after SIGTERM"
             if process is not None and process.stdout:
                 process.stdout.close()
             setattr(self, name, None)
@@ -199,8 +204,12 @@ class Rig:
                 getattr(self, log).close()
         if getattr(self, "session", None) is not None:
             self.session.close()
+        if ending:
+            ending += ":\n" + self.server_log_text()[-4000:]
         if self.own_folder:
             shutil.rmtree(self.folder, ignore_errors=True)
+        if ending:
+            raise AssertionError(ending)
 
 
 def in_threads(count, body):
