@@ -232,6 +232,49 @@ TEST_F(IndiPollTest, ClientsAreAnsweredAtOnceWhileTheControllerIsSilentAndPollsB
     EXPECT_EQ(occurrences(rig.clientLog(), "Reading the position failed"), 1u) << rig.clientLog();
 }
 
+// The wire trace's lines, as the client's log holds them (XML-escaped).
+std::vector<std::string> wireLines(const std::string& log)
+{
+    std::vector<std::string> lines;
+    for (size_t at = log.find("[WIRE] "); at != std::string::npos; at = log.find("[WIRE] ", at + 1))
+        lines.push_back(log.substr(at, log.find('"', at) - at));
+    return lines;
+}
+
+TEST_F(IndiPollTest, TheWireTraceIsOffUntilItsOwnSwitchAndItsLinesSurviveAPanel)
+{
+    ASSERT_TRUE(rig.startSimulator({"--slew", "20"}));
+    ASSERT_TRUE(rig.startServer()) << rig.serverLog();
+    // What a client's mount logging turns on: debugging and every level there is.
+    ASSERT_TRUE(rig.setProp("Tarvion.DEBUG.ENABLE=On"));
+    ASSERT_TRUE(rig.waitFor(eq("DEBUG_LEVEL.DBG_ERROR", "1")));
+    ASSERT_TRUE(rig.setProp("Tarvion.DEBUG_LEVEL.DBG_DEBUG;DBG_EXTRA_1=On;On"));
+    ASSERT_TRUE(rig.setProp("Tarvion.LOGGING_LEVEL.LOG_DEBUG;LOG_EXTRA_1=On;On"));
+    ASSERT_TRUE(rig.waitFor(eq("DEBUG_LEVEL.DBG_EXTRA_1", "1")));
+    ASSERT_TRUE(rig.connectMount()) << rig.clientLog();
+    ASSERT_TRUE(waitForPolls(2));
+    EXPECT_TRUE(wireLines(rig.clientLog()).empty()) << rig.clientLog();
+
+    // Its own switch: commands and replies in the panel, with nothing a rich-text panel takes as markup.
+    ASSERT_TRUE(rig.setProp("Tarvion.TARVION_WIRE_TRACE.ENABLE=On"));
+    ASSERT_TRUE(rig.waitForMessage(" TX :GR#")) << rig.clientLog();
+    ASSERT_TRUE(waitForPolls(1));
+    ASSERT_TRUE(rig.waitForMessage(" RX ")) << rig.clientLog();
+    const std::vector<std::string> on = wireLines(rig.clientLog());
+    ASSERT_FALSE(on.empty());
+    for (const std::string& line : on) {
+        EXPECT_EQ(line.find("&lt;"), std::string::npos) << line;
+        EXPECT_EQ(line.find("&amp;"), std::string::npos) << line;
+        EXPECT_TRUE(line.find(" TX ") != std::string::npos || line.find(" RX ") != std::string::npos) << line;
+    }
+
+    ASSERT_TRUE(rig.setProp("Tarvion.TARVION_WIRE_TRACE.DISABLE=On"));
+    ASSERT_TRUE(rig.waitForMessage("Wire trace off")) << rig.clientLog();
+    const size_t afterOff = wireLines(rig.clientLog()).size();
+    ASSERT_TRUE(waitForPolls(2));
+    EXPECT_EQ(wireLines(rig.clientLog()).size(), afterOff);
+}
+
 // Guide pulses behind a USB adapter that holds the controller's replies
 // (the simulator's model), at the driver's poll periods: a poll's replies
 // must never hold back a pulse's stop.
