@@ -159,6 +159,7 @@ echo "== the INDI recipe with its target twelve hours away, below the horizon"
 echo "$recipe" | grep -q ' + 1) % 24' || fail "the recipe's RA is not the sidereal time + 1 h"
 run_recipe ' + 1) % 24' ' + 12) % 24'
 cat "$work/recipe.out"
+echo "(the recipe ended ${recipe_seconds}s after it started)"
 grep -q "goto failed" "$work/recipe.out" || fail "the recipe did not say that the refused goto failed"
 [ "$recipe_seconds" -lt 60 ] || fail "the recipe took ${recipe_seconds}s to end after a refused goto"
 
