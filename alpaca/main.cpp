@@ -23,6 +23,7 @@
 #include "discovery.h"
 #include "mountworker.h"
 #include "pluginloader.h"
+#include "pluginlogfolder.h"
 #include "settingsstore.h"
 #include "sky_clock.h"
 #include "tarvion_version.h"
@@ -260,9 +261,11 @@ int main(int argc, char** argv)
         settingsPath = folder + "/settings.ini";
     }
     options.settingsPath = settingsPath;
-    const std::string stateFolder = xdgFolder("XDG_STATE_HOME", ".local/state");
-    if (std::filesystem::create_directories(stateFolder, ec) || std::filesystem::is_directory(stateFolder, ec))
-        options.logFile = stateFolder + "/tarvion-alpaca.log";
+    const std::string logFolder = tarvion::stateFolder("tarvion-alpaca");
+    if (std::filesystem::create_directories(logFolder, ec) || std::filesystem::is_directory(logFolder, ec)) {
+        options.logFile = logFolder + "/tarvion-alpaca.log";
+        options.logFolder = logFolder;
+    }
     if (clockGiven) {
         const double realNow =
             std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
@@ -359,7 +362,8 @@ int main(int argc, char** argv)
     while (!server.is_running() && !servingEnded)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
 
-    std::printf("tarvion-alpaca: listening on http://%s:%d/", host.c_str(), boundPort);
+    const std::string shownHost = host.find(':') != std::string::npos ? "[" + host + "]" : host;
+    std::printf("tarvion-alpaca: listening on http://%s:%d/", shownHost.c_str(), boundPort);
     if (config.discovery)
         std::printf(" (discovery on UDP port %d)", config.discoveryPort);
     std::printf("\n");

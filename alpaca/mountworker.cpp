@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -17,6 +16,7 @@
 #include "mountpoll.h"
 #include "openloopmoveinterface.h"
 #include "parkinterface.h"
+#include "pluginlogfolder.h"
 #include "resultcodes.h"
 #include "serialport.h"
 #include "serialportparams2interface.h"
@@ -77,43 +77,6 @@ std::string makeGuid()
                   bytes[1], bytes[2], bytes[3], bytes[4], bytes[5], bytes[6], bytes[7], bytes[8], bytes[9], bytes[10],
                   bytes[11], bytes[12], bytes[13], bytes[14], bytes[15]);
     return text;
-}
-
-// The plug-in opens $HOME/TarvionLog.txt when its driver is built; that file
-// belongs to the observatory program, so HOME names the server's log folder meanwhile.
-class HomeForPlugin
-{
-public:
-    explicit HomeForPlugin(const std::string& folder)
-    {
-        const char* home = std::getenv("HOME");
-        hadHome = home != nullptr;
-        if (home)
-            saved = home;
-        if (folder.empty())
-            unsetenv("HOME");
-        else
-            setenv("HOME", folder.c_str(), 1);
-    }
-    ~HomeForPlugin()
-    {
-        if (hadHome)
-            setenv("HOME", saved.c_str(), 1);
-        else
-            unsetenv("HOME");
-    }
-    HomeForPlugin(const HomeForPlugin&) = delete;
-    HomeForPlugin& operator=(const HomeForPlugin&) = delete;
-
-private:
-    bool hadHome = false;
-    std::string saved;
-};
-
-std::string folderOf(const std::string& path)
-{
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash);
 }
 
 } // namespace
@@ -315,10 +278,8 @@ void MountWorker::load()
     auto* logger = new HostLogger(options.verbose, options.logFile);
     const PluginServices services = hostServices(serial, facade, store, logger);
     std::string error;
-    {
-        HomeForPlugin home(folderOf(options.logFile));
-        mount = library.createDriver(services, error);
-    }
+    // The plug-in's diagnostic log goes beside the server's own, not into the observatory program's.
+    mount = createDriverLoggingTo(library, services, options.logFolder, error);
     if (!mount) {
         serial = nullptr;
         facade = nullptr;

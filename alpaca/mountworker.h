@@ -48,6 +48,7 @@ public:
         std::string settingsPath;
         std::string portOverride; // this run only
         std::string logFile;      // the plug-in's host log; empty with verbose: stderr
+        std::string logFolder;    // the plug-in's diagnostic log; empty: none
         bool verbose = false;
         std::chrono::milliseconds pollPeriod{1000};
         bool siteGiven = false; // --site
