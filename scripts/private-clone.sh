@@ -23,10 +23,13 @@ echo "private clone of $(git rev-parse --short HEAD) in $private (mode $(stat -c
 cd "$clone"
 cmake --preset ci >/dev/null
 targets=(host_field_tests tarvion-host tarvion-sim tarvion_package_changelog)
-# The tools' install holds the INDI driver when it is built.
-if cmake --build --preset ci --target help | grep -q '^indi_tarvion_telescope:'; then
-  targets+=(indi_tarvion_telescope)
-fi
+# The tools' install holds the INDI driver and the Alpaca server when they are built.
+known=$(cmake --build --preset ci --target help)
+for program in indi_tarvion_telescope tarvion-alpaca; do
+  if grep -q "^$program:" <<<"$known"; then
+    targets+=("$program")
+  fi
+done
 cmake --build --preset ci -j "$jobs" --target "${targets[@]}"
 ctest --preset ci -j "$jobs" -R '^(HostField\.|Cases/HostSettingsFault\.|host_install$)' --no-tests=error
 
