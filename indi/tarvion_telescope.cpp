@@ -283,7 +283,8 @@ std::string errnoText(const std::string& what)
 // the disk and read back, then renamed over the old one. False with the reason.
 bool replaceFileVerified(const std::string& path, const std::string& text, std::string& why)
 {
-    const std::string fresh = path + ".new";
+    // Another driver may save the same file at the same time.
+    const std::string fresh = path + ".new-" + std::to_string(::getpid());
     const int fd = ::open(fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) {
         why = errnoText("cannot create " + fresh);
