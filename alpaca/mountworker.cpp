@@ -120,12 +120,6 @@ void MountWorker::stop()
     thread.join();
 }
 
-unsigned long long MountWorker::lineBytes() const
-{
-    std::lock_guard<std::mutex> lock(stateMutex);
-    return lineBytesSeen;
-}
-
 void MountWorker::post(std::function<void()> fn)
 {
     {
@@ -376,7 +370,6 @@ void MountWorker::publish()
     state.parking = motion == Motion::Park;
     state.movingAxis = motion == Motion::Move ? moveAxisNumber : -1;
     state.pulseGuiding = pulseActive;
-    lineBytesSeen = serial ? serial->bytesWritten() + serial->bytesRead() : 0;
 }
 
 MountStatus MountWorker::status()

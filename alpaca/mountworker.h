@@ -68,8 +68,6 @@ public:
     void halt();
     // Stops a move or pulse, unlinks, ends the thread and deletes the driver.
     void stop();
-    // Bytes on the serial line since start, both directions.
-    unsigned long long lineBytes() const;
 
     MountStatus status() override;
     MountSettings settings() override;
@@ -168,7 +166,6 @@ private:
     int settleSeconds = 0;
     Clock::time_point settleUntil;
     Clock::time_point polledAt;
-    unsigned long long lineBytesSeen = 0;
 };
 
 } // namespace alpaca

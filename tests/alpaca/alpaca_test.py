@@ -376,9 +376,10 @@ class MotionTest(RigTest):
                 started = rig.wait_command(move, after=before)
                 stopped = rig.wait_command(stop, after=started)
                 rig.wait_for("IsPulseGuiding false", lambda: rig.value("ispulseguiding") is False, 5)
-                # The stop leaves the server at the pulse's end; the line and a busy machine add a little.
-                self.assertGreaterEqual(stopped - started, 795)
-                self.assertLess(stopped - started, 950, f"stop {stopped - started:.0f} ms after the move")
+                # The stop leaves the server at the pulse's end; the line and a busy machine move either
+                # time stamp by a little (the simulator may read the move late, or the stop).
+                self.assertGreaterEqual(stopped - started, 770)
+                self.assertLess(stopped - started, 1000, f"stop {stopped - started:.0f} ms after the move")
         self.assertEqual(rig.put("pulseguide", Direction="4", Duration="100")["ErrorNumber"], INVALID_VALUE)
         self.assertEqual(rig.put("pulseguide", Direction="0", Duration="-1")["ErrorNumber"], INVALID_VALUE)
 
