@@ -1795,6 +1795,14 @@ bool TarvionTelescope::saveConfig(bool silent, const char* property)
             elements.push_back(*storedSite);
     }
 
+    // INDI's telescope data starts below its own ranges; saved so, loading it back is refused with an error.
+    bool unset = false;
+    for (const INumber& number : ScopeParametersN)
+        unset = unset || number.value < number.min;
+    const auto scope = unset ? named(elements, ScopeParametersNP.name) : elements.end();
+    if (scope != elements.end())
+        elements.erase(scope);
+
     std::string file = "<INDIDriver>\n";
     for (const ConfigElement& element : elements)
         file += element.text;

@@ -119,6 +119,23 @@ TEST_F(IndiPropertyTest, ThePortConnectedOnIsTheOneSavedThoughTheClientLoadsTheC
     EXPECT_TRUE(rig.waitFor(quoted("CONNECTION.CONNECT") + "==1")) << messages(rig);
 }
 
+TEST_F(IndiPropertyTest, TheConfigurationSavedLoadsBackWithoutAnError)
+{
+    ASSERT_TRUE(rig.startSimulator({"--slew", "20"}));
+    ASSERT_TRUE(rig.startServer()) << rig.serverLog();
+    // A whole save, then a client's load after connecting.
+    ASSERT_TRUE(rig.setProp("Tarvion.CONFIG_PROCESS.CONFIG_SAVE=On"));
+    ASSERT_TRUE(rig.waitFor(quoted("CONFIG_PROCESS._STATE") + "==1"));
+    ASSERT_TRUE(rig.connectMount()) << rig.clientLog();
+    ASSERT_TRUE(rig.setProp("Tarvion.CONFIG_PROCESS.CONFIG_LOAD=On"));
+    ASSERT_TRUE(IndiRig::waitUntil(
+        [&] { return messages(rig).find("Device configuration applied") != std::string::npos; }, 10.0))
+        << messages(rig);
+    const std::string log = messages(rig);
+    EXPECT_EQ(log.find("Error"), std::string::npos) << log;
+    EXPECT_EQ(log.find("[ERROR]"), std::string::npos) << log;
+}
+
 TEST_F(IndiPropertyTest, TheSerialPortsPresentAreOfferedAndThePortPickedFillsDevicePort)
 {
     ASSERT_TRUE(rig.startSimulator({"--slew", "20"}));
