@@ -403,6 +403,13 @@ class ServerTest(unittest.TestCase):
             probe.sendto(b"alpacadiscovery1", ("127.0.0.1", rig.discovery_port))
             data, _ = probe.recvfrom(512)
         self.assertEqual(json.loads(data), {"AlpacaPort": rig.port})
+        # IPv6 on the same port, where this computer has it.
+        if socket.has_ipv6 and os.path.exists("/proc/net/if_inet6"):
+            with socket.socket(socket.AF_INET6, socket.SOCK_DGRAM) as probe:
+                probe.settimeout(5)
+                probe.sendto(b"  alpacadiscovery1  ", ("::1", rig.discovery_port))
+                data, _ = probe.recvfrom(512)
+            self.assertEqual(json.loads(data), {"AlpacaPort": rig.port})
 
     def test_basic_authentication_from_a_private_file(self):
         with tempfile.TemporaryDirectory() as directory:
