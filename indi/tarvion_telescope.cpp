@@ -22,6 +22,7 @@
 #include <libnova/julian_day.h>
 #include <lilxml.h>
 
+#include "dialogwidgets.h"
 #include "facade.h"
 #include "headlessdialog.h"
 #include "hostservices.h"
@@ -53,37 +54,27 @@ const char* const SKY_CLOCK_VARIABLE = "TARVION_INDI_SKY_CLOCK";
 const char* const PORT_ROOT_VARIABLE = "TARVION_INDI_PORT_ROOT";
 const char* const SYSTEM_PORTS = "SYSTEM_PORTS";
 
-// The dialog's buttons, as the plug-in names their events.
-const char* const SET_PARK_EVENT = "on_pushButton_5_clicked";
+using dialog::LIMIT_WIDGETS;
+using dialog::MERIDIAN_WIDGETS;
+using dialog::SET_PARK_EVENT;
+using dialog::STARTUP_WIDGETS;
 
-// Widgets of the plug-in's dialog, in the order of the INDI elements.
-const char* const MERIDIAN_WIDGETS[4] = {"radioButton_Stop", "radioButton_Flip", "radioButton_Continue_Stop",
-                                         "radioButton_Continue_Flip"};
-const char* const STARTUP_WIDGETS[2] = {"checkBox_syncTime", "checkBox_syncLocation"};
-const char* const LIMIT_WIDGETS[3] = {"doubleSpinBox_HoursEast", "doubleSpinBox_HoursWest", "doubleSpinBox_HourFlip"};
-
-// One rate pair of the dialog: its INDI property, widgets, "Set" button and range.
+// One rate pair of the dialog: its INDI property, widgets and "Set" button, range.
 struct RatePairSetting
 {
     const char* property;
     const char* label;
-    const char* raWidget;
-    const char* decWidget;
-    const char* setEvent;
+    const dialog::RatePairWidgets& widgets;
     Value range;
     double step;
     const char* format;
     int decimals;
 };
 const RatePairSetting RATE_PAIRS[4] = {
-    {"TARVION_GUIDE_RATE", "Guide rate (x sidereal)", "doubleSpinBox_GuideRA", "doubleSpinBox_GuideDec",
-     "on_pushButton_clicked", Value::GuideRate, 0.1, "%.1f", 1},
-    {"TARVION_CENTRE_RATE", "Centre rate", "spinBox_CentreRA", "spinBox_CentreDec", "on_pushButton_2_clicked",
-     Value::MotionRate, 1, "%.0f", 0},
-    {"TARVION_FIND_RATE", "Find rate", "spinBox_FindRA", "spinBox_FindDec", "on_pushButton_3_clicked",
-     Value::MotionRate, 1, "%.0f", 0},
-    {"TARVION_SLEW_RATE", "Slew rate", "spinBox_SlewRA", "spinBox_SlewDec", "on_pushButton_4_clicked",
-     Value::MotionRate, 1, "%.0f", 0},
+    {"TARVION_GUIDE_RATE", "Guide rate (x sidereal)", dialog::RATE_PAIR_WIDGETS[0], Value::GuideRate, 0.1, "%.1f", 1},
+    {"TARVION_CENTRE_RATE", "Centre rate", dialog::RATE_PAIR_WIDGETS[1], Value::MotionRate, 1, "%.0f", 0},
+    {"TARVION_FIND_RATE", "Find rate", dialog::RATE_PAIR_WIDGETS[2], Value::MotionRate, 1, "%.0f", 0},
+    {"TARVION_SLEW_RATE", "Slew rate", dialog::RATE_PAIR_WIDGETS[3], Value::MotionRate, 1, "%.0f", 0},
 };
 
 // The limits' elements, in the order of LIMIT_WIDGETS.
@@ -425,6 +416,14 @@ bool TarvionTelescope::loadPlugin()
 
     line = new ProbingLine(std::make_unique<PosixSerialPort>());
     serial = &line->serial();
+    // The port says a refused low-latency request once per port: the user
+    // can mend that. What it set or could not set is for the debug log.
+    serial->setNotices([this](bool warning, const std::string& text) {
+        if (warning)
+            LOGF_WARN("Serial %s", text.c_str());
+        else
+            LOGF_DEBUG("Serial %s", text.c_str());
+    });
 
     // The dialog runs without a window: the session in hand fills and accepts it.
     HostFacade::DialogFactory dialogs = [this](X2GUIEventInterface* events) -> std::unique_ptr<X2GUIInterface> {
@@ -1877,8 +1876,8 @@ void TarvionTelescope::showSettings(HeadlessDialog& dialog)
     for (int i = 0; i < 3; i++)
         dialog.propertyDouble(LIMIT_WIDGETS[i], "value", LimitsN[i].value);
     for (size_t i = 0; i < 4; i++) {
-        dialog.propertyDouble(RATE_PAIRS[i].raWidget, "value", RateN[i][0].value);
-        dialog.propertyDouble(RATE_PAIRS[i].decWidget, "value", RateN[i][1].value);
+        dialog.propertyDouble(RATE_PAIRS[i].widgets.raWidget, "value", RateN[i][0].value);
+        dialog.propertyDouble(RATE_PAIRS[i].widgets.decWidget, "value", RateN[i][1].value);
     }
     for (int i = 0; i < 2; i++)
         StartupS[i].s = dialog.isChecked(STARTUP_WIDGETS[i]) ? ISS_ON : ISS_OFF;
@@ -1951,7 +1950,7 @@ bool TarvionTelescope::applySetting(const char* name, double values[], char* nam
                     dialog.setPropertyDouble(LIMIT_WIDGETS[i], "value", roundTo(wanted[i].value, 2));
                 return true;
             }
-            const char* widgets[2] = {pair->raWidget, pair->decWidget};
+            const char* widgets[2] = {pair->widgets.raWidget, pair->widgets.decWidget};
             bool changed = false;
             for (int i = 0; i < 2; i++) {
                 double shown = 0.0;
@@ -1964,7 +1963,7 @@ bool TarvionTelescope::applySetting(const char* name, double values[], char* nam
                     dialog.setPropertyDouble(widgets[i], "value", value);
             }
             if (changed)
-                dialog.press(pair->setEvent);
+                dialog.press(pair->widgets.setEvent);
             return true;
         },
         failure);

@@ -76,6 +76,19 @@ protected:
         ASSERT_TRUE(rig.waitFor(eq("GEOGRAPHIC_COORD.LAT", "48")));
     }
 
+    // The server with the simulator, and what a client's mount logging turns
+    // on: debugging and every level there is.
+    void startLogged()
+    {
+        ASSERT_TRUE(rig.startSimulator({"--slew", "20"}));
+        ASSERT_TRUE(rig.startServer()) << rig.serverLog();
+        ASSERT_TRUE(rig.setProp("Tarvion.DEBUG.ENABLE=On"));
+        ASSERT_TRUE(rig.waitFor(eq("DEBUG_LEVEL.DBG_ERROR", "1")));
+        ASSERT_TRUE(rig.setProp("Tarvion.DEBUG_LEVEL.DBG_DEBUG;DBG_EXTRA_1=On;On"));
+        ASSERT_TRUE(rig.setProp("Tarvion.LOGGING_LEVEL.LOG_DEBUG;LOG_EXTRA_1=On;On"));
+        ASSERT_TRUE(rig.waitFor(eq("DEBUG_LEVEL.DBG_EXTRA_1", "1")));
+    }
+
     void setPollPeriod(int ms)
     {
         ASSERT_TRUE(rig.setProp("Tarvion.POLLING_PERIOD.PERIOD_MS=" + std::to_string(ms)));
@@ -241,16 +254,20 @@ std::vector<std::string> wireLines(const std::string& log)
     return lines;
 }
 
+TEST_F(IndiPollTest, ALowLatencyRequestThePortCannotTakeIsADebugNoteNotAWarning)
+{
+    ASSERT_NO_FATAL_FAILURE(startLogged());
+    ASSERT_TRUE(rig.connectMount()) << rig.clientLog();
+    // A pseudo-terminal has no low-latency setting: nothing the user can mend.
+    ASSERT_TRUE(rig.waitForMessage("[DEBUG] Serial port")) << rig.clientLog();
+    const std::string log = rig.clientLog();
+    EXPECT_NE(log.find("low latency not supported"), std::string::npos) << log;
+    EXPECT_EQ(log.find("[WARNING] Serial"), std::string::npos) << log;
+}
+
 TEST_F(IndiPollTest, TheWireTraceIsOffUntilItsOwnSwitchAndItsLinesSurviveAPanel)
 {
-    ASSERT_TRUE(rig.startSimulator({"--slew", "20"}));
-    ASSERT_TRUE(rig.startServer()) << rig.serverLog();
-    // What a client's mount logging turns on: debugging and every level there is.
-    ASSERT_TRUE(rig.setProp("Tarvion.DEBUG.ENABLE=On"));
-    ASSERT_TRUE(rig.waitFor(eq("DEBUG_LEVEL.DBG_ERROR", "1")));
-    ASSERT_TRUE(rig.setProp("Tarvion.DEBUG_LEVEL.DBG_DEBUG;DBG_EXTRA_1=On;On"));
-    ASSERT_TRUE(rig.setProp("Tarvion.LOGGING_LEVEL.LOG_DEBUG;LOG_EXTRA_1=On;On"));
-    ASSERT_TRUE(rig.waitFor(eq("DEBUG_LEVEL.DBG_EXTRA_1", "1")));
+    ASSERT_NO_FATAL_FAILURE(startLogged());
     ASSERT_TRUE(rig.connectMount()) << rig.clientLog();
     ASSERT_TRUE(waitForPolls(2));
     EXPECT_TRUE(wireLines(rig.clientLog()).empty()) << rig.clientLog();
@@ -335,11 +352,13 @@ TEST_P(IndiPulseTest, EveryPulseStopsOnTimeBesideThePolls)
     std::printf("\n");
     for (size_t i = 0; i < spacings.size(); i++) {
         SCOPED_TRACE(i);
-        // Never short; late by a busy machine's scheduling at most (on an idle
-        // one under 1 ms), never by a poll's replies: behind the 16 ms adapter
-        // a stop that waited for a poll came 20 to 150 ms late.
-        EXPECT_GE(spacings[i], lengths[i] - 2.0);
-        EXPECT_LE(spacings[i], lengths[i] + 30.0);
+        // The time stamps are the simulator's reads: a busy machine reads the
+        // move late (the spacing shorter) or the stop late (longer), by up to
+        // 11 ms with two cores shared by eight such tests and four busy loops;
+        // on an idle machine under 1 ms. A stop that waited behind a poll's
+        // replies (the 16 ms adapter) came 30 to 145 ms late.
+        EXPECT_GE(spacings[i], lengths[i] - 25.0);
+        EXPECT_LE(spacings[i], lengths[i] + 25.0);
     }
 }
 
