@@ -221,6 +221,11 @@ void MountWorker::load()
         return;
     }
     serial = new PosixSerialPort();
+    // A refused low-latency request is warned about once; what else came of it is said with -v.
+    serial->setNotices([verbose = options.verbose](bool warning, const std::string& line) {
+        if (warning || verbose)
+            std::fprintf(stderr, "tarvion-alpaca: %s%s\n", warning ? "warning: " : "", line.c_str());
+    });
     HostFacade::DialogFactory dialogs = [this](X2GUIEventInterface* events) -> std::unique_ptr<X2GUIInterface> {
         return std::make_unique<HeadlessDialog>(events, [this](HeadlessDialog& dialog) {
             const bool accept = dialogSession ? dialogSession(dialog) : false;
@@ -229,9 +234,8 @@ void MountWorker::load()
         });
     };
     store = new IniSettingsStore(options.settingsPath);
-    if (!store->loadProblem().empty())
-        std::fprintf(stderr, "tarvion-alpaca: %s: %s; the plug-in's built-in settings are used\n",
-                     options.settingsPath.c_str(), store->loadProblem().c_str());
+    for (const std::string& note : store->loadNotes())
+        std::fprintf(stderr, "tarvion-alpaca: warning: %s\n", note.c_str());
     if (!options.portOverride.empty())
         store->overrideString(PLUGIN_SECTION, PORT_KEY, options.portOverride);
 
@@ -299,13 +303,7 @@ void MountWorker::load()
         return;
     }
 
-    MountPoll::Interfaces polled;
-    polled.pMount = mount;
-    polled.pSlewer = slewer;
-    polled.pTracking = tracker;
-    polled.pGem = gem;
-    polled.pFacade = facade;
-    poller = std::make_unique<MountPoll>(polled);
+    poller = std::make_unique<MountPoll>(MountPoll::Interfaces::of(mount, facade));
 
     DeviceInfo information;
     HostString text;

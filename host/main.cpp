@@ -411,13 +411,8 @@ int main(int argc, char** argv)
                                     : bSimulate               ? tarvion::IniSettingsStore::simulatorPath()
                                                               : tarvion::IniSettingsStore::defaultPath();
     auto* pStore = new tarvion::IniSettingsStore(strSettings);
-    if (!pStore->loadProblem().empty())
-        std::fprintf(stderr,
-                     "tarvion-host: warning: cannot use the settings file %s: %s; running on the plug-in's "
-                     "built-in settings, and the file will not be written\n",
-                     strSettings.c_str(), pStore->loadProblem().c_str());
-    for (const std::string& strWarning : pStore->loadWarnings())
-        std::fprintf(stderr, "tarvion-host: warning: %s\n", strWarning.c_str());
+    for (const std::string& strNote : pStore->loadNotes())
+        std::fprintf(stderr, "tarvion-host: warning: %s\n", strNote.c_str());
     {
         // A stored site that cannot be used is never sent, nor used for hour angles.
         double dStoredLat = 0.0;

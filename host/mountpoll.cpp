@@ -2,8 +2,20 @@
 
 #include "TarvionResultCodes.h"
 #include "facade.h"
+#include "pluginloader.h"
 
 namespace tarvion {
+
+MountPoll::Interfaces MountPoll::Interfaces::of(MountDriverInterface* pDriver, HostFacade* pHostFacade)
+{
+    Interfaces interfaces;
+    interfaces.pMount = pDriver;
+    interfaces.pSlewer = queryInterface<SlewToInterface>(pDriver, SlewToInterface_Name);
+    interfaces.pTracking = queryInterface<TrackingRatesInterface>(pDriver, TrackingRatesInterface_Name);
+    interfaces.pGem = queryInterface<AsymmetricalEquatorialInterface>(pDriver, AsymmetricalEquatorialInterface_Name);
+    interfaces.pFacade = pHostFacade;
+    return interfaces;
+}
 
 MountPoll::MountPoll(const Interfaces& interfaces, std::chrono::milliseconds refresh)
     : ifs(interfaces),

@@ -37,6 +37,9 @@ public:
         TrackingRatesInterface* pTracking = nullptr;
         AsymmetricalEquatorialInterface* pGem = nullptr;
         HostFacade* pFacade = nullptr;
+
+        // The driver's own interfaces, as every host polls them.
+        static Interfaces of(MountDriverInterface* pDriver, HostFacade* pHostFacade);
     };
 
     struct Result

@@ -331,6 +331,16 @@ void IniSettingsStore::checkStoredValues()
     }
 }
 
+std::vector<std::string> IniSettingsStore::loadNotes() const
+{
+    std::vector<std::string> notes;
+    if (!strLoadProblem.empty())
+        notes.push_back("cannot use the settings file " + strFile + ": " + strLoadProblem +
+                        "; running on the plug-in's built-in settings, and the file will not be written");
+    notes.insert(notes.end(), warnings.begin(), warnings.end());
+    return notes;
+}
+
 std::string IniSettingsStore::defaultPath()
 {
     return configBase() + "/tarvion-host/settings.ini";

@@ -55,6 +55,9 @@ public:
     // outside its range (naming the file, the key, the value and the range):
     // the store does not hand it out, so the plug-in's own default applies.
     const std::vector<std::string>& loadWarnings() const { return warnings; }
+    // What every host tells its user once the file is loaded: the load
+    // problem (naming the file) and each load warning; empty when all is well.
+    std::vector<std::string> loadNotes() const;
     // Whether the file holds a value for the key (an override does not count).
     bool contains(const std::string& strSection, const std::string& strKey) const;
 

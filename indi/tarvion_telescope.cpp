@@ -453,19 +453,9 @@ bool TarvionTelescope::loadPlugin()
         return false;
     }
     queryInterfaces();
-    if (!store->loadProblem().empty())
-        startNotes.push_back("The plug-in's settings file " + store->path() + " cannot be used (" +
-                             store->loadProblem() +
-                             "): the plug-in's built-in settings apply, and the file is not written over.");
-    for (const std::string& warning : store->loadWarnings())
-        startNotes.push_back(warning);
-    MountPoll::Interfaces polled;
-    polled.pMount = mount;
-    polled.pSlewer = slewer;
-    polled.pTracking = tracking;
-    polled.pGem = gem;
-    polled.pFacade = facade;
-    poller = std::make_unique<MountPoll>(polled);
+    const std::vector<std::string> loadNotes = store->loadNotes();
+    startNotes.insert(startNotes.end(), loadNotes.begin(), loadNotes.end());
+    poller = std::make_unique<MountPoll>(MountPoll::Interfaces::of(mount, facade));
     if (!clockNote.empty())
         LOGF_INFO("%s", clockNote.c_str());
     return true;

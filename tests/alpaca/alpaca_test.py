@@ -395,6 +395,24 @@ class MotionTest(RigTest):
 
 
 class ServerTest(unittest.TestCase):
+    def test_a_stored_value_not_used_is_warned_about_and_the_server_serves(self):
+        folder = tempfile.mkdtemp(prefix="tarvion-alpaca-")
+        with open(os.path.join(folder, "settings.ini"), "w") as f:
+            f.write("[TarvionX2]\nHOURSEAST=nan\n")
+        rig = Rig(server_args=("-v",), folder=folder)
+        rig.own_folder = True
+        self.addCleanup(rig.stop)
+        log = rig.server_log_text()
+        self.assertIn("tarvion-alpaca: warning: the settings file " + rig.settings_path, log)
+        self.assertIn('HOURSEAST "nan" is not a number', log)
+        self.assertIn("not used: the plug-in's built-in value applies", log)
+        rig.connect()
+        self.assertTrue(rig.value("connected"))
+        # A pseudo-terminal has no low-latency setting: a note with -v, no warning.
+        notes = [line for line in rig.server_log_text().splitlines() if "low latency" in line]
+        self.assertTrue(notes, rig.server_log_text()[-2000:])
+        self.assertTrue(all("warning" not in line and "not supported" in line for line in notes), notes)
+
     def test_discovery_answers_with_the_http_port(self):
         rig = Rig(server_args=("--discovery", "--discovery-port", str(free_udp_port())))
         self.addCleanup(rig.stop)
