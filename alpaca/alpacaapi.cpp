@@ -925,6 +925,13 @@ std::string checkRa(double& dRa, const char* pszName)
     return checkValue(Value::Ra, dRa, pszName);
 }
 
+// A method's RightAscension and Declination: the first problem, empty when both do.
+std::string checkCoordinates(double& dRa, double dDec)
+{
+    const std::string problem = checkRa(dRa, "RightAscension");
+    return problem.empty() ? checkValue(Value::Dec, dDec, "Declination") : problem;
+}
+
 } // namespace
 
 AlpacaApi::Reply AlpacaApi::targetPut(const Args& args, bool bRa)
@@ -1029,9 +1036,7 @@ AlpacaApi::Reply AlpacaApi::destinationSideOfPier(const Args& args)
 {
     double ra = args.d(0);
     const double dec = args.d(1);
-    std::string problem = checkRa(ra, "RightAscension");
-    if (problem.empty())
-        problem = checkValue(Value::Dec, dec, "Declination");
+    const std::string problem = checkCoordinates(ra, dec);
     if (!problem.empty())
         return Reply::fail(INVALID_VALUE, problem);
     // The controller takes the side by the target's hour angle; a goto never arrives beyond the pole.
@@ -1108,81 +1113,61 @@ AlpacaApi::Reply AlpacaApi::pulseGuide(const Args& args)
     return Reply::from(mount.pulseGuide(static_cast<int>(direction), static_cast<int>(duration)));
 }
 
-AlpacaApi::Reply AlpacaApi::gotoChecked(double dRa, double dDec)
+AlpacaApi::Reply AlpacaApi::toCoordinates(bool bSync, double dRa, double dDec, bool bKeepAsTarget)
 {
     if (mount.status().atPark)
         return Reply::fail(INVALID_WHILE_PARKED, PARKED_TEXT);
-    return Reply::from(mount.slewTo(dRa, dDec));
+    if (bKeepAsTarget) {
+        std::lock_guard<std::mutex> lock(stateMutex);
+        targetRa = dRa;
+        targetDec = dDec;
+        targetRaSet = targetDecSet = true;
+    }
+    return Reply::from(bSync ? mount.syncTo(dRa, dDec) : mount.slewTo(dRa, dDec));
+}
+
+AlpacaApi::Reply AlpacaApi::toGivenCoordinates(const Args& args, bool bSync)
+{
+    double ra = args.d(0);
+    const double dec = args.d(1);
+    const std::string problem = checkCoordinates(ra, dec);
+    if (!problem.empty())
+        return Reply::fail(INVALID_VALUE, problem);
+    return toCoordinates(bSync, ra, dec, true);
+}
+
+AlpacaApi::Reply AlpacaApi::toTarget(bool bSync)
+{
+    double ra = 0.0;
+    double dec = 0.0;
+    {
+        std::lock_guard<std::mutex> lock(stateMutex);
+        if (!targetRaSet || !targetDecSet)
+            return Reply::fail(VALUE_NOT_SET, "set TargetRightAscension and TargetDeclination first");
+        ra = targetRa;
+        dec = targetDec;
+    }
+    return toCoordinates(bSync, ra, dec, false);
 }
 
 AlpacaApi::Reply AlpacaApi::slewToCoordinates(const Args& args)
 {
-    double ra = args.d(0);
-    const double dec = args.d(1);
-    std::string problem = checkRa(ra, "RightAscension");
-    if (problem.empty())
-        problem = checkValue(Value::Dec, dec, "Declination");
-    if (!problem.empty())
-        return Reply::fail(INVALID_VALUE, problem);
-    if (mount.status().atPark)
-        return Reply::fail(INVALID_WHILE_PARKED, PARKED_TEXT);
-    {
-        std::lock_guard<std::mutex> lock(stateMutex);
-        targetRa = ra;
-        targetDec = dec;
-        targetRaSet = targetDecSet = true;
-    }
-    return gotoChecked(ra, dec);
+    return toGivenCoordinates(args, false);
 }
 
 AlpacaApi::Reply AlpacaApi::slewToTarget(const Args&)
 {
-    double ra = 0.0;
-    double dec = 0.0;
-    {
-        std::lock_guard<std::mutex> lock(stateMutex);
-        if (!targetRaSet || !targetDecSet)
-            return Reply::fail(VALUE_NOT_SET, "set TargetRightAscension and TargetDeclination first");
-        ra = targetRa;
-        dec = targetDec;
-    }
-    return gotoChecked(ra, dec);
+    return toTarget(false);
 }
 
 AlpacaApi::Reply AlpacaApi::syncToCoordinates(const Args& args)
 {
-    double ra = args.d(0);
-    const double dec = args.d(1);
-    std::string problem = checkRa(ra, "RightAscension");
-    if (problem.empty())
-        problem = checkValue(Value::Dec, dec, "Declination");
-    if (!problem.empty())
-        return Reply::fail(INVALID_VALUE, problem);
-    if (mount.status().atPark)
-        return Reply::fail(INVALID_WHILE_PARKED, PARKED_TEXT);
-    {
-        std::lock_guard<std::mutex> lock(stateMutex);
-        targetRa = ra;
-        targetDec = dec;
-        targetRaSet = targetDecSet = true;
-    }
-    return Reply::from(mount.syncTo(ra, dec));
+    return toGivenCoordinates(args, true);
 }
 
 AlpacaApi::Reply AlpacaApi::syncToTarget(const Args&)
 {
-    double ra = 0.0;
-    double dec = 0.0;
-    {
-        std::lock_guard<std::mutex> lock(stateMutex);
-        if (!targetRaSet || !targetDecSet)
-            return Reply::fail(VALUE_NOT_SET, "set TargetRightAscension and TargetDeclination first");
-        ra = targetRa;
-        dec = targetDec;
-    }
-    if (mount.status().atPark)
-        return Reply::fail(INVALID_WHILE_PARKED, PARKED_TEXT);
-    return Reply::from(mount.syncTo(ra, dec));
+    return toTarget(true);
 }
 
 // ---------------------------------------------------------------------------

@@ -660,15 +660,18 @@ Outcome MountWorker::stopMotion()
     Outcome outcome;
     if (pulseActive)
         endPulse();
-    if (motion == Motion::Move) {
-        beginCall();
-        const int err = mover->endOpenLoopMove();
-        motion = Motion::None;
-        moveAxisNumber = -1;
-        if (err != 0)
-            outcome = failure("Stopping the move", err);
-    }
+    if (motion == Motion::Move)
+        outcome = endMove();
     return outcome;
+}
+
+Outcome MountWorker::endMove()
+{
+    beginCall();
+    const int err = mover->endOpenLoopMove();
+    motion = Motion::None;
+    moveAxisNumber = -1;
+    return err != 0 ? failure("Stopping the move", err) : Outcome();
 }
 
 Outcome MountWorker::slewTo(double dRa, double dDec)
@@ -827,12 +830,9 @@ Outcome MountWorker::moveAxis(int nAxis, int nRateIndex, bool bPositive)
         if (nRateIndex < 0) {
             if (motion != Motion::Move || moveAxisNumber != nAxis)
                 return Outcome();
-            beginCall();
-            const int err = mover->endOpenLoopMove();
-            motion = Motion::None;
-            moveAxisNumber = -1;
+            const Outcome ended = endMove();
             poller->forget(MountPoll::TRACKING);
-            return err != 0 ? failure("Stopping the move", err) : Outcome();
+            return ended;
         }
         if (motion == Motion::Goto || motion == Motion::Park || motion == Motion::Unpark)
             return Outcome::fail(INVALID_OPERATION, "a goto or park runs: AbortSlew first");
@@ -847,12 +847,9 @@ Outcome MountWorker::moveAxis(int nAxis, int nRateIndex, bool bPositive)
                                   : (bPositive ? MountDriverInterface::MD_NORTH : MountDriverInterface::MD_SOUTH);
         if (motion == Motion::Move) {
             // A new rate or direction on the same axis: the old move ends first.
-            beginCall();
-            const int err = mover->endOpenLoopMove();
-            motion = Motion::None;
-            moveAxisNumber = -1;
-            if (err != 0)
-                return failure("Stopping the move", err);
+            const Outcome ended = endMove();
+            if (!ended.ok())
+                return ended;
         }
         beginCall();
         const int err = mover->startOpenLoopMove(static_cast<MountDriverInterface::MoveDir>(direction), nRateIndex);

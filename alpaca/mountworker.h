@@ -109,6 +109,8 @@ private:
     void publish();
     void endPulse();
     Outcome stopMotion();
+    // Ends the open-loop move, whatever the plug-in answers.
+    Outcome endMove();
     Outcome link();
     Outcome unlink();
     Outcome failure(const char* pszWhat, int nCode);
