@@ -830,7 +830,7 @@ Outcome MountWorker::moveAxis(int nAxis, int nRateIndex, bool bPositive)
         if (nRateIndex < 0) {
             if (motion != Motion::Move || moveAxisNumber != nAxis)
                 return Outcome();
-            const Outcome ended = endMove();
+            Outcome ended = endMove();
             poller->forget(MountPoll::TRACKING);
             return ended;
         }
@@ -847,7 +847,7 @@ Outcome MountWorker::moveAxis(int nAxis, int nRateIndex, bool bPositive)
                                   : (bPositive ? MountDriverInterface::MD_NORTH : MountDriverInterface::MD_SOUTH);
         if (motion == Motion::Move) {
             // A new rate or direction on the same axis: the old move ends first.
-            const Outcome ended = endMove();
+            Outcome ended = endMove();
             if (!ended.ok())
                 return ended;
         }
