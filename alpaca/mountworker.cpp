@@ -141,6 +141,8 @@ Outcome MountWorker::call(std::function<Outcome()> fn)
             return Outcome::fail(INVALID_OPERATION, "the server is stopping");
         queue.push_back([&] {
             Outcome result = fn();
+            // The caller's next read (Slewing, IsPulseGuiding) sees what this call began.
+            publish();
             std::lock_guard<std::mutex> doneLock(doneMutex);
             outcome = std::move(result);
             done = true;
