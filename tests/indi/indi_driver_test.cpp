@@ -15,24 +15,6 @@
 
 namespace {
 
-std::string quoted(const std::string& element)
-{
-    return "\"Tarvion." + element + "\"";
-}
-
-std::string eq(const std::string& element, const std::string& value)
-{
-    return quoted(element) + "==" + value;
-}
-
-size_t count(const std::vector<SimCommand>& commands, const std::string& text)
-{
-    size_t n = 0;
-    for (const SimCommand& c : commands)
-        n += c.text == text ? 1 : 0;
-    return n;
-}
-
 // The time of the first command at or after an index, and its index.
 const SimCommand* find(const std::vector<SimCommand>& commands, const std::string& text, size_t from = 0,
                        size_t* index = nullptr)
@@ -47,37 +29,7 @@ const SimCommand* find(const std::vector<SimCommand>& commands, const std::strin
     return nullptr;
 }
 
-size_t occurrences(const std::string& text, const std::string& what)
-{
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        n++;
-    return n;
-}
-
-class IndiDriverTest : public ::testing::Test
-{
-protected:
-    // The simulator slews fast unless a test needs a slew it can interrupt.
-    void start(const std::vector<std::string>& simArgs = {"--slew", "20"},
-               const std::vector<std::string>& driverEnv = {})
-    {
-        ASSERT_TRUE(rig.startSimulator(simArgs));
-        ASSERT_TRUE(rig.startServer(driverEnv)) << rig.serverLog();
-        ASSERT_TRUE(rig.connectMount()) << rig.clientLog();
-        ASSERT_TRUE(rig.setProp("Tarvion.GEOGRAPHIC_COORD.LAT;LONG;ELEV=48;11;500"));
-        ASSERT_TRUE(rig.waitFor(eq("GEOGRAPHIC_COORD.LAT", "48")));
-    }
-
-    void TearDown() override
-    {
-        const std::string log = rig.serverLog();
-        EXPECT_EQ(log.find("AddressSanitizer"), std::string::npos) << log;
-        EXPECT_EQ(log.find("runtime error"), std::string::npos) << log;
-    }
-
-    IndiRig rig;
-};
+using IndiDriverTest = IndiRigTest<>;
 
 TEST_F(IndiDriverTest, ConnectsAndGoesToATargetWhosePositionIsReadBack)
 {

@@ -62,18 +62,7 @@ std::ostream& operator<<(std::ostream& out, const EndingCase& c)
     return out << c.name;
 }
 
-class IndiEndingTest : public ::testing::TestWithParam<EndingCase>
-{
-protected:
-    void TearDown() override
-    {
-        const std::string log = rig.serverLog();
-        EXPECT_EQ(log.find("AddressSanitizer"), std::string::npos) << log;
-        EXPECT_EQ(log.find("runtime error"), std::string::npos) << log;
-    }
-
-    IndiRig rig;
-};
+using IndiEndingTest = IndiRigTest<::testing::TestWithParam<EndingCase>>;
 
 TEST_P(IndiEndingTest, StopsTheMovingAxisBeforeTheDriverEnds)
 {

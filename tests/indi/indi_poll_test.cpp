@@ -19,32 +19,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::string quoted(const std::string& element)
-{
-    return "\"Tarvion." + element + "\"";
-}
-
-std::string eq(const std::string& element, const std::string& value)
-{
-    return quoted(element) + "==" + value;
-}
-
-size_t count(const std::vector<SimCommand>& commands, const std::string& text)
-{
-    size_t n = 0;
-    for (const SimCommand& c : commands)
-        n += c.text == text ? 1 : 0;
-    return n;
-}
-
-size_t occurrences(const std::string& text, const std::string& what)
-{
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        n++;
-    return n;
-}
-
 // The commands of each poll: a poll starts with the position read's ":GR#".
 std::vector<std::vector<SimCommand>> polls(const std::vector<SimCommand>& commands)
 {
@@ -63,19 +37,9 @@ double secondsSince(Clock::time_point start)
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-class IndiPollTest : public ::testing::Test
+class IndiPollTest : public IndiRigTest<>
 {
 protected:
-    void start(const std::vector<std::string>& simArgs = {"--slew", "20"},
-               const std::vector<std::string>& driverEnv = {})
-    {
-        ASSERT_TRUE(rig.startSimulator(simArgs));
-        ASSERT_TRUE(rig.startServer(driverEnv)) << rig.serverLog();
-        ASSERT_TRUE(rig.connectMount()) << rig.clientLog();
-        ASSERT_TRUE(rig.setProp("Tarvion.GEOGRAPHIC_COORD.LAT;LONG;ELEV=48;11;500"));
-        ASSERT_TRUE(rig.waitFor(eq("GEOGRAPHIC_COORD.LAT", "48")));
-    }
-
     // The server with the simulator, and what a client's mount logging turns
     // on: debugging and every level there is.
     void startLogged()
@@ -100,15 +64,6 @@ protected:
     {
         return rig.waitForCommand(":GR#", count(rig.simCommands(), ":GR#") + n, timeoutSeconds);
     }
-
-    void TearDown() override
-    {
-        const std::string log = rig.serverLog();
-        EXPECT_EQ(log.find("AddressSanitizer"), std::string::npos) << log;
-        EXPECT_EQ(log.find("runtime error"), std::string::npos) << log;
-    }
-
-    IndiRig rig;
 };
 
 TEST_F(IndiPollTest, WhileTrackingAPollIsThePositionReadAloneAndAsksNothingTwice)

@@ -20,31 +20,6 @@
 
 namespace {
 
-std::string quoted(const std::string& element)
-{
-    return "\"Tarvion." + element + "\"";
-}
-
-// The client's log with XML's quotes read back.
-std::string messages(const IndiRig& rig)
-{
-    std::string log = rig.clientLog();
-    for (const auto& entity : {std::make_pair("&quot;", "\""), std::make_pair("&apos;", "'")}) {
-        const std::string from = entity.first;
-        for (size_t at = log.find(from); at != std::string::npos; at = log.find(from, at + 1))
-            log.replace(at, from.size(), entity.second);
-    }
-    return log;
-}
-
-size_t occurrences(const std::string& text, const std::string& what)
-{
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        n++;
-    return n;
-}
-
 // How often indi_getprop saw each element of the device: once per definition.
 std::map<std::string, int> definitions(IndiRig& rig)
 {
@@ -56,18 +31,7 @@ std::map<std::string, int> definitions(IndiRig& rig)
     return defined;
 }
 
-class IndiPropertyTest : public ::testing::Test
-{
-protected:
-    void TearDown() override
-    {
-        const std::string log = rig.serverLog();
-        EXPECT_EQ(log.find("AddressSanitizer"), std::string::npos) << log;
-        EXPECT_EQ(log.find("runtime error"), std::string::npos) << log;
-    }
-
-    IndiRig rig;
-};
+using IndiPropertyTest = IndiRigTest<>;
 
 TEST_F(IndiPropertyTest, EachPropertyIsDefinedOncePerGetProperties)
 {

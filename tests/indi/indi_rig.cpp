@@ -447,3 +447,47 @@ std::string IndiRig::serverLog() const
     }
     return all;
 }
+
+std::string quoted(const std::string& element)
+{
+    return "\"Tarvion." + element + "\"";
+}
+
+std::string eq(const std::string& element, const std::string& value)
+{
+    return quoted(element) + "==" + value;
+}
+
+size_t count(const std::vector<SimCommand>& commands, const std::string& text)
+{
+    size_t n = 0;
+    for (const SimCommand& c : commands)
+        n += c.text == text ? 1 : 0;
+    return n;
+}
+
+size_t occurrences(const std::string& text, const std::string& what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        n++;
+    return n;
+}
+
+std::string messages(const IndiRig& rig)
+{
+    std::string log = rig.clientLog();
+    for (const auto& entity : {std::make_pair("&quot;", "\""), std::make_pair("&apos;", "'")}) {
+        const std::string from = entity.first;
+        for (size_t at = log.find(from); at != std::string::npos; at = log.find(from, at + 1))
+            log.replace(at, from.size(), entity.second);
+    }
+    return log;
+}
+
+void expectNoSanitizerReport(const IndiRig& rig)
+{
+    const std::string log = rig.serverLog();
+    EXPECT_EQ(log.find("AddressSanitizer"), std::string::npos) << log;
+    EXPECT_EQ(log.find("runtime error"), std::string::npos) << log;
+}

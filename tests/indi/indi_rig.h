@@ -1,5 +1,8 @@
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <vector>
@@ -111,4 +114,37 @@ private:
     ChildProcess m_watcher;
     pid_t m_driver = -1;
     int m_serverRuns = 0;
+};
+
+// An element as indi_eval names it, quoted: "Tarvion.PROPERTY.ELEMENT".
+std::string quoted(const std::string& element);
+// indi_eval's test of an element's value.
+std::string eq(const std::string& element, const std::string& value);
+// How often the simulator received the command.
+size_t count(const std::vector<SimCommand>& commands, const std::string& text);
+size_t occurrences(const std::string& text, const std::string& what);
+// What a client sees of the driver's messages, with XML's quotes read back.
+std::string messages(const IndiRig& rig);
+// The driver's and the server's output hold no sanitizer report.
+void expectNoSanitizerReport(const IndiRig& rig);
+
+// A test with a rig of its own, checked for sanitizer reports at its end.
+template <class Base = ::testing::Test> class IndiRigTest : public Base
+{
+protected:
+    void TearDown() override { expectNoSanitizerReport(rig); }
+
+    // Simulator, server, connected, with a site. The simulator slews fast
+    // unless a test needs a slew it can interrupt.
+    void start(const std::vector<std::string>& simArgs = {"--slew", "20"},
+               const std::vector<std::string>& driverEnv = {})
+    {
+        ASSERT_TRUE(rig.startSimulator(simArgs));
+        ASSERT_TRUE(rig.startServer(driverEnv)) << rig.serverLog();
+        ASSERT_TRUE(rig.connectMount()) << rig.clientLog();
+        ASSERT_TRUE(rig.setProp("Tarvion.GEOGRAPHIC_COORD.LAT;LONG;ELEV=48;11;500"));
+        ASSERT_TRUE(rig.waitFor(eq("GEOGRAPHIC_COORD.LAT", "48")));
+    }
+
+    IndiRig rig;
 };

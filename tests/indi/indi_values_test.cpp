@@ -15,31 +15,6 @@
 
 namespace {
 
-std::string quoted(const std::string& element)
-{
-    return "\"Tarvion." + element + "\"";
-}
-
-size_t count(const std::vector<SimCommand>& commands, const std::string& text)
-{
-    size_t n = 0;
-    for (const SimCommand& c : commands)
-        n += c.text == text ? 1 : 0;
-    return n;
-}
-
-// What a client sees of the driver's messages, with XML's quotes read back.
-std::string messages(const IndiRig& rig)
-{
-    std::string log = rig.clientLog();
-    for (const auto& entity : {std::make_pair("&quot;", "\""), std::make_pair("&apos;", "'")}) {
-        const std::string from = entity.first;
-        for (size_t at = log.find(from); at != std::string::npos; at = log.find(from, at + 1))
-            log.replace(at, from.size(), entity.second);
-    }
-    return log;
-}
-
 bool waitForMessage(const IndiRig& rig, const std::string& text)
 {
     return IndiRig::waitUntil([&] { return messages(rig).find(text) != std::string::npos; }, 10.0);
@@ -103,23 +78,14 @@ const BadValue CLIENT_VALUES[] = {
      "UTC offset 15 is outside -12 to 14 h"},
 };
 
-class IndiValueTest : public ::testing::TestWithParam<BadValue>
+class IndiValueTest : public IndiRigTest<::testing::TestWithParam<BadValue>>
 {
 protected:
-    void TearDown() override
-    {
-        const std::string log = rig.serverLog();
-        EXPECT_EQ(log.find("AddressSanitizer"), std::string::npos) << log;
-        EXPECT_EQ(log.find("runtime error"), std::string::npos) << log;
-    }
-
     std::string stored() const
     {
         return readFile(rig.home() + "/.indi/Tarvion_config.xml") + "\n--\n" +
                readFile(rig.home() + "/.indi/Tarvion_settings.ini");
     }
-
-    IndiRig rig;
 };
 
 TEST_P(IndiValueTest, IsRefusedNamingItsRangeNeitherSentNorStored)
