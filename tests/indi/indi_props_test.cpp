@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -42,7 +43,14 @@ TEST_F(IndiPropertyTest, EachPropertyIsDefinedOncePerGetProperties)
         if (connected) {
             ASSERT_TRUE(rig.connectMount()) << rig.clientLog();
         }
-        const std::map<std::string, int> defined = definitions(rig);
+        // Another client's request answered while ours is read shows twice too (the
+        // server hands every definition to each client): a driver at fault does so at
+        // every read, so the quietest of three reads is judged.
+        std::map<std::string, int> defined = definitions(rig);
+        for (int read = 1; read < 3 && std::any_of(defined.begin(), defined.end(),
+                                                   [](const auto& element) { return element.second > 1; });
+             read++)
+            defined = definitions(rig);
         EXPECT_GT(defined.size(), 20u);
         int twice = 0;
         for (const auto& element : defined) {

@@ -296,7 +296,13 @@ bool IndiRig::startServer(const std::vector<std::string>& driverEnv)
             TARVION_DRIVER_PATH};
         if (!m_server.start(argv, env, m_home + "/" + log + ".out", m_home + "/" + log + ".err"))
             return false;
-        if (pollUntil([this] { return !m_server.running() || accepts(m_port); }, 20.0) && m_server.running())
+        // The driver starts before the server binds: another test's server on the
+        // same port would accept too, so only our own server's word counts.
+        const std::string listening = "listening to port " + std::to_string(m_port) + " ";
+        const std::string errLog = log + ".err";
+        const auto ours = [&] { return readFile(errLog).find(listening) != std::string::npos; };
+        if (pollUntil([&] { return !m_server.running() || (ours() && accepts(m_port)); }, 20.0) && m_server.running() &&
+            ours())
             break;
         m_server.stop();
     }
