@@ -730,20 +730,17 @@ AlpacaApi::Reply AlpacaApi::deviceState(const Args&)
         list.push_back(Json{{"Name", name}, {"Value", std::move(value)}});
     };
     const double lst = mount.siderealTime();
-    if (s.positionKnown && site.known) {
-        double alt = 0.0;
-        double az = 0.0;
+    const bool horizonKnown = s.positionKnown && site.known;
+    double alt = 0.0;
+    double az = 0.0;
+    if (horizonKnown)
         altAz(wrap12(lst - s.ra), s.dec, site.latitude, alt, az);
+    if (horizonKnown)
         add("Altitude", numberOrZero(alt));
-    }
     add("AtHome", false);
     add("AtPark", s.atPark);
-    if (s.positionKnown && site.known) {
-        double alt = 0.0;
-        double az = 0.0;
-        altAz(wrap12(lst - s.ra), s.dec, site.latitude, alt, az);
+    if (horizonKnown)
         add("Azimuth", numberOrZero(az));
-    }
     if (s.positionKnown)
         add("Declination", numberOrZero(s.dec));
     add("IsPulseGuiding", s.pulseGuiding);
@@ -766,7 +763,7 @@ const char* const NO_POSITION_TEXT = "the position has not been read from the co
 
 } // namespace
 
-AlpacaApi::Reply AlpacaApi::altitude(const Args&)
+AlpacaApi::Reply AlpacaApi::horizontal(bool bAzimuth)
 {
     const MountStatus s = mount.status();
     const Site site = mount.site();
@@ -777,21 +774,17 @@ AlpacaApi::Reply AlpacaApi::altitude(const Args&)
     double alt = 0.0;
     double az = 0.0;
     altAz(wrap12(mount.siderealTime() - s.ra), s.dec, site.latitude, alt, az);
-    return Reply::of(numberOrZero(alt));
+    return Reply::of(numberOrZero(bAzimuth ? az : alt));
+}
+
+AlpacaApi::Reply AlpacaApi::altitude(const Args&)
+{
+    return horizontal(false);
 }
 
 AlpacaApi::Reply AlpacaApi::azimuth(const Args&)
 {
-    const MountStatus s = mount.status();
-    const Site site = mount.site();
-    if (!s.positionKnown)
-        return Reply::fail(INVALID_OPERATION, NO_POSITION_TEXT);
-    if (!site.known)
-        return Reply::fail(INVALID_OPERATION, "the site is not known: set SiteLatitude and SiteLongitude");
-    double alt = 0.0;
-    double az = 0.0;
-    altAz(wrap12(mount.siderealTime() - s.ra), s.dec, site.latitude, alt, az);
-    return Reply::of(numberOrZero(az));
+    return horizontal(true);
 }
 
 AlpacaApi::Reply AlpacaApi::atPark(const Args&)

@@ -122,6 +122,8 @@ private:
     std::vector<double> axisRateList(int nAxis);
     // The plug-in's rate index for an ASCOM rate on that axis; -1 for none.
     int rateIndexFor(int nAxis, double dDegreesPerSecond);
+    // The altitude or the azimuth, or why it is not known yet.
+    Reply horizontal(bool bAzimuth);
     // A goto or a sync unless parked; given coordinates become the target.
     Reply toCoordinates(bool bSync, double dRa, double dDec, bool bKeepAsTarget);
     Reply toGivenCoordinates(const Args& args, bool bSync);
