@@ -731,12 +731,12 @@ AlpacaApi::Reply AlpacaApi::deviceState(const Args&)
     };
     const double lst = mount.siderealTime();
     const bool horizonKnown = s.positionKnown && site.known;
-    double alt = 0.0;
     double az = 0.0;
-    if (horizonKnown)
+    if (horizonKnown) {
+        double alt = 0.0;
         altAz(wrap12(lst - s.ra), s.dec, site.latitude, alt, az);
-    if (horizonKnown)
         add("Altitude", numberOrZero(alt));
+    }
     add("AtHome", false);
     add("AtPark", s.atPark);
     if (horizonKnown)
