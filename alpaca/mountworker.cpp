@@ -611,6 +611,8 @@ Outcome MountWorker::link()
         std::lock_guard<std::mutex> lock(stateMutex);
         state = MountStatus();
         state.atPark = parked;
+        // Still connecting until the first poll is in: a client must not see a link that ended.
+        state.connecting = true;
     }
     // Clients see where the mount points as soon as it is connected.
     poll();

@@ -185,8 +185,14 @@ class ProtocolTest(RigTest):
         rig.wait_for("the disconnect", lambda: rig.value("connecting") is False, 10)
         self.assertFalse(rig.value("connected"))
         rig.ok("connect")
-        rig.wait_for("the connect", lambda: rig.value("connecting") is False, 10)
-        self.assertTrue(rig.value("connected"))
+        # Connecting stays true until Connected is: a client that waits for the end
+        # of Connecting never sees a link that failed when it did not.
+        def connect_ended():
+            if rig.value("connecting"):
+                return False
+            self.assertTrue(rig.value("connected"), "Connecting ended before Connected")
+            return True
+        rig.wait_for("the connect", connect_ended, 10, 0.0)
 
     def test_unique_id_is_kept_with_the_settings(self):
         first = self.rig.session.get(self.rig.base + "/management/v1/configureddevices").json()["Value"][0]
