@@ -241,7 +241,7 @@ struct AlpacaApi::Reply
 
 enum class ParamType { Bool, Double, Int, Text, Date };
 
-struct ParamSpec
+struct ParamRule
 {
     const char* name;
     ParamType type;
@@ -265,7 +265,7 @@ struct AlpacaApi::Member
 {
     const char* name;
     bool put;
-    std::vector<ParamSpec> params;
+    std::vector<ParamRule> params;
     // Answers the member; null: NotImplemented with 'why'.
     std::function<Reply(AlpacaApi&, const Args&)> handler;
     Json defaultValue; // a GET's Value when it fails
@@ -398,17 +398,17 @@ const std::vector<AlpacaApi::Member>& AlpacaApi::members()
         auto get = [&m](const char* name, std::function<R(A&, G)> fn, Json def, bool always = false) {
             m.push_back(Member{name, false, {}, std::move(fn), std::move(def), nullptr, always});
         };
-        auto getWith = [&m](const char* name, std::vector<ParamSpec> params, std::function<R(A&, G)> fn, Json def) {
+        auto getWith = [&m](const char* name, std::vector<ParamRule> params, std::function<R(A&, G)> fn, Json def) {
             m.push_back(Member{name, false, std::move(params), std::move(fn), std::move(def), nullptr, false});
         };
-        auto put = [&m](const char* name, std::vector<ParamSpec> params, std::function<R(A&, G)> fn,
+        auto put = [&m](const char* name, std::vector<ParamRule> params, std::function<R(A&, G)> fn,
                         bool always = false) {
             m.push_back(Member{name, true, std::move(params), std::move(fn), Json(), nullptr, always});
         };
         auto fixed = [&m](const char* name, const Json& value) {
             m.push_back(Member{name, false, {}, [value](A&, G) { return R::of(value); }, value, nullptr, false});
         };
-        auto none = [&m](const char* name, bool isPut, std::vector<ParamSpec> params, const char* why, Json def) {
+        auto none = [&m](const char* name, bool isPut, std::vector<ParamRule> params, const char* why, Json def) {
             m.push_back(Member{name, isPut, std::move(params), nullptr, std::move(def), why, false});
         };
 
@@ -590,23 +590,23 @@ Response AlpacaApi::device(const Request& request, const std::string& strMember)
                 clientTransaction = *parsed;
         }
     }
-    for (const ParamSpec& spec : member->params) {
-        const std::string* value = findParam(params, spec.name, isGet);
+    for (const ParamRule& param : member->params) {
+        const std::string* value = findParam(params, param.name, isGet);
         if (!value)
-            return plain(400, std::string("missing parameter ") + spec.name + " (names of a PUT are spelled exactly)");
+            return plain(400, std::string("missing parameter ") + param.name + " (names of a PUT are spelled exactly)");
         const std::string shown = value->substr(0, 40);
-        switch (spec.type) {
+        switch (param.type) {
         case ParamType::Bool: {
             const auto parsed = parseBool(*value);
             if (!parsed)
-                return plain(400, std::string(spec.name) + " must be True or False, not \"" + shown + "\"");
+                return plain(400, std::string(param.name) + " must be True or False, not \"" + shown + "\"");
             args.bools.push_back(*parsed);
             break;
         }
         case ParamType::Double: {
             const auto parsed = parseDouble(*value);
             if (!parsed)
-                return plain(400, std::string(spec.name) + " must be a number (with a '.' for decimals), not \"" +
+                return plain(400, std::string(param.name) + " must be a number (with a '.' for decimals), not \"" +
                                       shown + "\"");
             args.doubles.push_back(*parsed);
             break;
@@ -614,13 +614,14 @@ Response AlpacaApi::device(const Request& request, const std::string& strMember)
         case ParamType::Int: {
             const auto parsed = parseInteger(*value);
             if (!parsed)
-                return plain(400, std::string(spec.name) + " must be a whole number, not \"" + shown + "\"");
+                return plain(400, std::string(param.name) + " must be a whole number, not \"" + shown + "\"");
             args.ints.push_back(*parsed);
             break;
         }
         case ParamType::Date:
             if (!parseIsoDate(*value))
-                return plain(400, std::string(spec.name) + " must be an ISO 8601 date and time, not \"" + shown + "\"");
+                return plain(400,
+                             std::string(param.name) + " must be an ISO 8601 date and time, not \"" + shown + "\"");
             args.texts.push_back(*value);
             break;
         case ParamType::Text: args.texts.push_back(*value); break;

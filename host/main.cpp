@@ -81,14 +81,14 @@ bool isNegativeNumber(const std::string& strArg)
     return strArg.size() > 1 && strArg[0] == '-' && ((strArg[1] >= '0' && strArg[1] <= '9') || strArg[1] == '.');
 }
 
-struct OptionSpec
+struct OptionRule
 {
     const char* pszLong;
     char cShort; // 0: none
     bool bValue;
 };
 
-const OptionSpec OPTIONS[] = {
+const OptionRule OPTIONS[] = {
     {"help", 'h', false},  {"version", 0, false}, {"plugin", 0, true},    {"port", 0, true},
     {"settings", 0, true}, {"site", 0, true},     {"simulate", 0, false}, {"speed", 0, true},
     {"timeout", 0, true},  {"json", 0, false},    {"trace", 0, false},    {"verbose", 'v', false},
@@ -112,10 +112,10 @@ private:
 
 // The option a long name (or an unambiguous start of one, as GNU tools take
 // it) stands for; null with the GNU message when none or several do.
-const OptionSpec* findLongOption(const std::string& strName, const std::string& strArg, std::string& strError)
+const OptionRule* findLongOption(const std::string& strName, const std::string& strArg, std::string& strError)
 {
-    std::vector<const OptionSpec*> matches;
-    for (const OptionSpec& option : OPTIONS) {
+    std::vector<const OptionRule*> matches;
+    for (const OptionRule& option : OPTIONS) {
         if (strName == option.pszLong)
             return &option;
         if (!strName.empty() && std::string(option.pszLong).compare(0, strName.size(), strName) == 0)
@@ -127,7 +127,7 @@ const OptionSpec* findLongOption(const std::string& strName, const std::string& 
         strError = "unrecognized option '" + strArg + "'";
     } else {
         strError = "option '" + strArg + "' is ambiguous; possibilities:";
-        for (const OptionSpec* pOption : matches)
+        for (const OptionRule* pOption : matches)
             strError += std::string(" '--") + pOption->pszLong + "'";
     }
     return nullptr;
@@ -152,8 +152,8 @@ bool parseCommandLine(int argc, char** argv, CommandLine& options, std::vector<s
         }
         if (strArg[1] != '-') {
             for (size_t n = 1; n < strArg.size(); n++) {
-                const OptionSpec* pFound = nullptr;
-                for (const OptionSpec& option : OPTIONS)
+                const OptionRule* pFound = nullptr;
+                for (const OptionRule& option : OPTIONS)
                     pFound = option.cShort == strArg[n] ? &option : pFound;
                 if (!pFound) {
                     strError = std::string("invalid option -- '") + strArg[n] + "'";
@@ -165,7 +165,7 @@ bool parseCommandLine(int argc, char** argv, CommandLine& options, std::vector<s
         }
         const size_t nEquals = strArg.find('=');
         const std::string strName = strArg.substr(2, nEquals == std::string::npos ? std::string::npos : nEquals - 2);
-        const OptionSpec* pOption = findLongOption(strName, strArg.substr(0, nEquals), strError);
+        const OptionRule* pOption = findLongOption(strName, strArg.substr(0, nEquals), strError);
         if (!pOption)
             return false;
         const std::string strLong = std::string("--") + pOption->pszLong;
