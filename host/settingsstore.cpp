@@ -375,7 +375,13 @@ int IniSettingsStore::endBatch(std::string& strError)
     if (nBatchDepth > 0)
         return 0;
     changes.clear();
-    return save(strError) ? 0 : 1;
+    const bool bSaved = save(strError);
+    // A refused write fails the call it came in, though the others are saved.
+    if (bSaved && !strRefused.empty())
+        strError = strRefused;
+    const bool bRefused = !strRefused.empty();
+    strRefused.clear();
+    return bSaved && !bRefused ? 0 : 1;
 }
 
 bool IniSettingsStore::save(std::string& strError)
@@ -512,6 +518,15 @@ bool IniSettingsStore::replaceFile(const std::string& strText, std::string& strW
 
 int IniSettingsStore::write(const char* pszSection, const char* pszKey, const std::string& strValue)
 {
+    // The file is read back as UTF-8: other bytes would come back as U+FFFD,
+    // a value nobody gave. Refused, the stored value stays as it was.
+    const std::string strWhy = checkUtf8(std::string(pszKey ? pszKey : ""), strValue);
+    if (!strWhy.empty()) {
+        strSaveProblem = strFile + ": " + strWhy + "; not stored, the old value is kept";
+        if (nBatchDepth > 0)
+            strRefused = strSaveProblem;
+        return 1;
+    }
     pending[keyPath(pszSection, pszKey).toStdString()] = strValue;
     if (nBatchDepth > 0)
         return 0;

@@ -88,6 +88,8 @@ private:
     std::vector<std::string> changes;
     std::string strLoadProblem;
     std::string strSaveProblem;
+    // A write of this batch that was refused (not UTF-8 text), empty when none was.
+    std::string strRefused;
     std::vector<std::string> warnings;
     // Stored values that failed their range check, by "section/key".
     std::set<std::string> unusable;

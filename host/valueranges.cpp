@@ -141,7 +141,59 @@ std::string checkPortName(const std::string& strPort)
     if (strPort.size() > PORT_NAME_LONGEST)
         return "the port name is " + std::to_string(strPort.size()) + " characters long; the plug-in keeps " +
                std::to_string(PORT_NAME_LONGEST) + " at most, and a shortened name could open another port";
-    return std::string();
+    return checkUtf8("the port name", strPort);
+}
+
+size_t firstNonUtf8(const std::string& strText)
+{
+    // The well-formed sequences of the Unicode standard (its table 3-7): the
+    // second byte's range is narrower after E0, ED, F0 and F4, which is what
+    // keeps out overlong forms, surrogates and code points past U+10FFFF.
+    const auto* pBytes = reinterpret_cast<const unsigned char*>(strText.data());
+    const size_t nSize = strText.size();
+    size_t i = 0;
+    while (i < nSize) {
+        const unsigned nLead = pBytes[i];
+        if (nLead < 0x80) {
+            i++;
+            continue;
+        }
+        size_t nLength = 0;
+        unsigned nSecondMin = 0x80;
+        unsigned nSecondMax = 0xBF;
+        if (nLead >= 0xC2 && nLead <= 0xDF) {
+            nLength = 2;
+        } else if (nLead >= 0xE0 && nLead <= 0xEF) {
+            nLength = 3;
+            nSecondMin = nLead == 0xE0 ? 0xA0 : 0x80;
+            nSecondMax = nLead == 0xED ? 0x9F : 0xBF;
+        } else if (nLead >= 0xF0 && nLead <= 0xF4) {
+            nLength = 4;
+            nSecondMin = nLead == 0xF0 ? 0x90 : 0x80;
+            nSecondMax = nLead == 0xF4 ? 0x8F : 0xBF;
+        } else {
+            return i;
+        }
+        if (nSize - i < nLength || pBytes[i + 1] < nSecondMin || pBytes[i + 1] > nSecondMax)
+            return i;
+        for (size_t k = 2; k < nLength; k++) {
+            if ((pBytes[i + k] & 0xC0) != 0x80)
+                return i;
+        }
+        i += nLength;
+    }
+    return std::string::npos;
+}
+
+std::string checkUtf8(const std::string& strName, const std::string& strText)
+{
+    const size_t nAt = firstNonUtf8(strText);
+    if (nAt == std::string::npos)
+        return std::string();
+    char sz[80];
+    std::snprintf(sz, sizeof(sz), " is not UTF-8 text (byte %zu of %zu is 0x%02X)", nAt + 1, strText.size(),
+                  static_cast<unsigned>(static_cast<unsigned char>(strText[nAt])));
+    return strName + sz;
 }
 
 } // namespace tarvion

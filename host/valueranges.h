@@ -100,7 +100,17 @@ constexpr size_t PORT_NAME_BUFFER = 1000;
 constexpr size_t PORT_NAME_LONGEST = PORT_NAME_BUFFER - 1;
 
 // Empty when the port name can be used and stored; otherwise why not (empty,
-// longer than the plug-in keeps, or holding a zero byte).
+// longer than the plug-in keeps, holding a zero byte, or not UTF-8 text).
 std::string checkPortName(const std::string& strPort);
+
+// Text a host keeps or hands on is UTF-8: the settings file is read back as
+// UTF-8, so other bytes would come back as U+FFFD, a value nobody gave.
+// The offset of the first byte that starts no well-formed character
+// (overlong forms, surrogates, code points above U+10FFFF and cut sequences
+// are not), or npos when all of strText is UTF-8.
+size_t firstNonUtf8(const std::string& strText);
+// Empty when strText is UTF-8; otherwise "<strName> is not UTF-8 text (byte 2
+// of 5 is 0xFF)".
+std::string checkUtf8(const std::string& strName, const std::string& strText);
 
 } // namespace tarvion

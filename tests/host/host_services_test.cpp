@@ -204,6 +204,36 @@ TEST_F(SettingsStoreTest, EveryTextComesBackAsItWasThroughQtsReader)
     EXPECT_STREQ(buf, "me,too");
 }
 
+TEST_F(SettingsStoreTest, TextThatIsNotUtf8IsRefusedAndTheStoredValueKept)
+{
+    const std::string strBefore = "[TarvionX2]\nSERIALPORT=/dev/ttyUSB0\n";
+    writeFile(file(), strBefore);
+    tarvion::IniSettingsStore store(file());
+    // Outside a batch: refused at once, the file untouched.
+    EXPECT_NE(store.writeString("TarvionX2", "SERIALPORT", "\xff\xfetty"), 0);
+    EXPECT_NE(store.saveProblem().find("SERIALPORT is not UTF-8 text (byte 1 of 5 is 0xFF)"), std::string::npos)
+        << store.saveProblem();
+    EXPECT_EQ(readFile(file()), strBefore);
+    // In a batch: the call fails naming the key; the batch's other writes are saved.
+    store.beginBatch();
+    EXPECT_NE(store.writeString("TarvionX2", "SERIALPORT", "tty\xed\xa0\x80"), 0);
+    EXPECT_EQ(store.writeInt("TarvionX2", "MERIDIAN", 2), 0);
+    std::string strError;
+    EXPECT_NE(store.endBatch(strError), 0);
+    EXPECT_NE(strError.find("SERIALPORT is not UTF-8 text"), std::string::npos) << strError;
+    char buf[64] = {0};
+    store.readString("TarvionX2", "SERIALPORT", "", buf, sizeof(buf));
+    EXPECT_STREQ(buf, "/dev/ttyUSB0");
+    const std::string strAfter = readFile(file());
+    EXPECT_NE(strAfter.find("SERIALPORT=/dev/ttyUSB0"), std::string::npos) << strAfter;
+    EXPECT_NE(strAfter.find("MERIDIAN=2"), std::string::npos) << strAfter;
+    EXPECT_EQ(strAfter.find("fffd"), std::string::npos) << strAfter;
+    // The next batch is judged on its own writes.
+    store.beginBatch();
+    EXPECT_EQ(store.writeString("TarvionX2", "SERIALPORT", "/dev/ttyACM0"), 0);
+    EXPECT_EQ(store.endBatch(strError), 0) << strError;
+}
+
 TEST_F(SettingsStoreTest, ASaveKeepsTheFilesPermissions)
 {
     writeFile(file(), "[TarvionX2]\nMERIDIAN=3\n");

@@ -132,6 +132,53 @@ TEST(ValueRanges, PortNames)
               "the port name is 1000 characters long; the plug-in keeps 999 at most, and a shortened name could "
               "open another port");
     EXPECT_EQ(tarvion::checkPortName(std::string("/dev/tty\0USB0", 13)), "the port name holds a zero byte");
+    EXPECT_EQ(tarvion::checkPortName("\xff\xfetty"), "the port name is not UTF-8 text (byte 1 of 5 is 0xFF)");
+    EXPECT_EQ(tarvion::checkPortName("/dev/serial/by-id/usb-Ger\xc3\xa4t"), "");
+}
+
+TEST(ValueRanges, Utf8TextAndWhereItEnds)
+{
+    struct Utf8Case
+    {
+        const char* pszWhat;
+        std::string strText;
+        size_t nFirstBad; // npos: all UTF-8
+    };
+    const size_t ALL = std::string::npos;
+    const Utf8Case cases[] = {
+        {"empty", "", ALL},
+        {"ASCII with controls", "a\tb\x7f", ALL},
+        {"two bytes, smallest", "\xc2\x80", ALL},
+        {"three bytes, smallest", "\xe0\xa0\x80", ALL},
+        {"last before the surrogates", "\xed\x9f\xbf", ALL},
+        {"first after the surrogates", "\xee\x80\x80", ALL},
+        {"U+FFFF", "\xef\xbf\xbf", ALL},
+        {"four bytes, smallest", "\xf0\x90\x80\x80", ALL},
+        {"U+10FFFF", "\xf4\x8f\xbf\xbf", ALL},
+        {"overlong slash, two bytes", "/\xc0\xaf", 1},
+        {"overlong, C1 lead", "\xc1\xbf", 0},
+        {"overlong, three bytes", "ab\xe0\x9f\xbf", 2},
+        {"overlong, four bytes", "\xf0\x8f\xbf\xbf", 0},
+        {"high surrogate", "x\xed\xa0\x80", 1},
+        {"low surrogate", "\xed\xbf\xbf", 0},
+        {"above U+10FFFF", "\xf4\x90\x80\x80", 0},
+        {"lead F5", "\xf5\x80\x80\x80", 0},
+        {"lead FF", "tty\xff", 3},
+        {"continuation alone", "\x80", 0},
+        {"cut at the end, two bytes", "a\xc3", 1},
+        {"cut at the end, four bytes", "\xf0\x9f\x98", 0},
+        {"cut by ASCII",
+         "\xe2\x82"
+         "A",
+         0},
+        {"good, then bad", "\xc3\xa4\xc3", 2},
+        {"a zero byte is a character", std::string("a\0b", 3), ALL},
+    };
+    for (const Utf8Case& c : cases)
+        EXPECT_EQ(tarvion::firstNonUtf8(c.strText), c.nFirstBad) << c.pszWhat;
+    EXPECT_EQ(tarvion::checkUtf8("Serial port", "ab\xe0\x9f\xbf"),
+              "Serial port is not UTF-8 text (byte 3 of 5 is 0xE0)");
+    EXPECT_EQ(tarvion::checkUtf8("Serial port", "/dev/ttyUSB0"), "");
 }
 
 } // namespace
