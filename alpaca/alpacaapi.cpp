@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -343,6 +344,8 @@ Response AlpacaApi::handle(const Request& request)
             return setup(request, false);
         if (path == "/setup/v1/telescope/0/setup")
             return setup(request, true);
+        if (path == SETUP_STATUS_PATH)
+            return setupStatus(request);
         if (path == "/")
             return html("<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>Tarvion Alpaca</title></head>"
                         "<body><p><a href=\"/setup\">Setup</a></p></body></html>");
@@ -1167,6 +1170,68 @@ AlpacaApi::Reply AlpacaApi::syncToTarget(const Args&)
 // ---------------------------------------------------------------------------
 // Setup pages
 
+SetupStatus AlpacaApi::gatherStatus()
+{
+    SetupStatus status;
+    status.mount = mount.status();
+    status.nextPort = mount.settings().port;
+    status.now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    const MountStatus& s = status.mount;
+    const Site site = mount.site();
+    status.siteKnown = site.known;
+    if (!s.connected || !s.positionKnown || !std::isfinite(s.ra) || !std::isfinite(s.dec))
+        return status;
+    const double hourAngle = mount.hourAngle(s.ra);
+    if (!std::isfinite(hourAngle))
+        return status;
+    status.hourAngleKnown = true;
+    status.hourAngle = wrap12(hourAngle);
+    if (site.known) {
+        status.horizonKnown = true;
+        altAz(status.hourAngle, s.dec, site.latitude, status.altitude, status.azimuth);
+    }
+    if (s.pierKnown)
+        status.pierSide = pointingState(status.hourAngle >= 0.0, s.beyondThePole);
+    return status;
+}
+
+Response AlpacaApi::setupStatus(const Request& request)
+{
+    if (request.method != "GET")
+        return plain(405, "the setup page's status is read with GET");
+    const SetupStatus status = gatherStatus();
+    const MountStatus& s = status.mount;
+    Json fields = Json::object();
+    for (const StatusField& row : statusFields(status))
+        fields[row.id] = row.text;
+    const bool polled = s.connected && s.positionKnown;
+    auto known = [](bool bKnown, Json value) { return bKnown ? std::move(value) : Json(); };
+    Json values = {
+        {"connected", s.connected},
+        {"connecting", s.connecting},
+        {"port", s.connected ? s.port : status.nextPort},
+        {"rightAscension", known(polled, s.ra)},
+        {"declination", known(polled, s.dec)},
+        {"altitude", known(status.horizonKnown, status.altitude)},
+        {"azimuth", known(status.horizonKnown, status.azimuth)},
+        {"hourAngle", known(status.hourAngleKnown, status.hourAngle)},
+        {"sideOfPier", status.pierSide},
+        {"tracking", known(s.connected && s.trackingKnown, s.tracking)},
+        {"slewing", s.connected && s.slewing},
+        {"pulseGuiding", s.connected && s.pulseGuiding},
+        {"atPark", s.connected && s.atPark},
+        {"lastError", s.lastError},
+        {"lastErrorTime", known(!s.lastError.empty(), isoDate(s.lastErrorTime))},
+        {"pollAgeSeconds", known(polled, s.pollAgeSeconds)},
+    };
+    const Json body = {{"fields", fields}, {"values", values}, {"mountLabel", mountMarkerLabel(status)}};
+    Response response;
+    response.contentType = "application/json; charset=utf-8";
+    response.headers.emplace_back("Cache-Control", "no-store");
+    response.body = body.dump(-1, ' ', false, Json::error_handler_t::replace);
+    return response;
+}
+
 Response AlpacaApi::setup(const Request& request, bool bDevicePage)
 {
     SetupContext context;
@@ -1175,7 +1240,7 @@ Response AlpacaApi::setup(const Request& request, bool bDevicePage)
     context.listen = config.listen;
     context.discovery = config.discovery;
     context.discoveryPort = config.discoveryPort;
-    context.connected = mount.status().connected;
+    context.status = gatherStatus();
     context.uniqueId = mount.uniqueId();
     context.rateNames = mount.info().rateNames;
     if (request.method == "GET")
@@ -1209,6 +1274,8 @@ Response AlpacaApi::setup(const Request& request, bool bDevicePage)
             change.setPark ? "The controller parks at the current position from now on." : "Applied and saved.";
     else
         context.problem = outcome.message;
+    // The port to be opened and the park may have changed with it.
+    context.status = gatherStatus();
     return html(renderSetupPage(mount.settings(), mount.site(), context), outcome.ok() ? 200 : 409);
 }
 

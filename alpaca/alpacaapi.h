@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "mountcontrol.h"
+#include "setuppage.h"
 
 // The Alpaca request handler: routes a request already split by the HTTP
 // library (method, decoded path, decoded query and form fields) to the
@@ -71,6 +72,9 @@ private:
     Response device(const Request& request, const std::string& strMember);
     Response management(const Request& request, const std::string& strWhat);
     Response setup(const Request& request, bool bDevicePage);
+    // The setup page's status section as JSON, for its script.
+    Response setupStatus(const Request& request);
+    SetupStatus gatherStatus();
     Response envelope(const Reply& reply, uint32_t nClientTransaction, bool bGet);
     uint32_t nextServerTransaction();
 

@@ -59,6 +59,10 @@ struct MountStatus
     int movingAxis = -1;  // the axis a MoveAxis runs on, -1 none
     bool pulseGuiding = false;
     double pollAgeSeconds = 0.0; // since the last poll began
+    std::string port;            // the serial port of the link; empty while unlinked
+    // The last plug-in call or poll that failed, kept across links; empty for none.
+    std::string lastError;
+    double lastErrorTime = 0.0; // UNIX seconds (this computer's clock)
 };
 
 // The plug-in's fourteen settings, as its dialog shows them, with the port and the site.

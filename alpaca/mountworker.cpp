@@ -357,7 +357,16 @@ Outcome MountWorker::failure(const char* pszWhat, int nCode)
     }
     message += ".";
     std::fprintf(stderr, "tarvion-alpaca: %s\n", message.c_str());
+    noteError(message);
     return Outcome::fail(driverError(nCode), message);
+}
+
+void MountWorker::noteError(const std::string& strMessage)
+{
+    const double at = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    std::lock_guard<std::mutex> lock(stateMutex);
+    lastErrorText = strMessage;
+    lastErrorTime = at;
 }
 
 // ---------------------------------------------------------------------------
@@ -379,6 +388,8 @@ MountStatus MountWorker::status()
     const Clock::time_point at = Clock::now();
     s.slewing = s.slewing || at < settleUntil;
     s.pollAgeSeconds = std::chrono::duration<double>(at - polledAt).count();
+    s.lastError = lastErrorText;
+    s.lastErrorTime = lastErrorTime;
     return s;
 }
 
@@ -580,6 +591,8 @@ Outcome MountWorker::link()
         return Outcome();
     }
     auto refuse = [this](Outcome outcome) {
+        // A refusal of the server's own (no site) is as much the user's to see as the plug-in's.
+        noteError(outcome.message);
         std::lock_guard<std::mutex> lock(stateMutex);
         state.connecting = false;
         state.connected = false;
@@ -610,6 +623,7 @@ Outcome MountWorker::link()
     {
         std::lock_guard<std::mutex> lock(stateMutex);
         state = MountStatus();
+        state.port = port.str();
         state.atPark = parked;
         // Still connecting until the first poll is in: a client must not see a link that ended.
         state.connecting = true;
@@ -977,6 +991,7 @@ void MountWorker::readSettings()
         failureText);
     if (!ok) {
         std::fprintf(stderr, "tarvion-alpaca: reading the plug-in's settings: %s\n", failureText.c_str());
+        noteError("Reading the plug-in's settings: " + failureText);
         return;
     }
     HostString port;

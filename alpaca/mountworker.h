@@ -114,6 +114,8 @@ private:
     Outcome link();
     Outcome unlink();
     Outcome failure(const char* pszWhat, int nCode);
+    // Kept for the setup page's status: what failed last, and when.
+    void noteError(const std::string& strMessage);
     void beginCall();
     bool runDialog(const std::function<bool(HeadlessDialog&)>& session, std::string& strFailure);
     void readSettings();
@@ -168,6 +170,8 @@ private:
     int settleSeconds = 0;
     Clock::time_point settleUntil;
     Clock::time_point polledAt;
+    std::string lastErrorText;
+    double lastErrorTime = 0.0;
 };
 
 } // namespace alpaca

@@ -8,6 +8,37 @@
 
 namespace tarvion::alpaca {
 
+// What the status section shows, gathered by the handler from the mount.
+struct SetupStatus
+{
+    MountStatus mount;
+    std::string nextPort; // the port the next connect opens
+    bool siteKnown = false;
+    bool hourAngleKnown = false;
+    double hourAngle = 0.0; // hours, -12 up to 12
+    bool horizonKnown = false;
+    double altitude = 0.0; // degrees
+    double azimuth = 0.0;  // degrees, north through east
+    int pierSide = -1;     // ASCOM's SideOfPier, -1 unknown
+    double now = 0.0;      // UNIX seconds of this computer's clock
+};
+
+// One row of the status section: the element's id, its label and its text.
+struct StatusField
+{
+    const char* id;
+    const char* label;
+    std::string text;
+};
+
+// The rows in the order shown; the page and its refresh use the same.
+std::vector<StatusField> statusFields(const SetupStatus& status);
+// The mount's marker in the meridian picture: its hour angle and side.
+std::string mountMarkerLabel(const SetupStatus& status);
+
+// Where the page's script reads the status from (a GET, answered as JSON).
+constexpr const char* SETUP_STATUS_PATH = "/setup/status";
+
 struct SetupContext
 {
     std::string token;
@@ -15,7 +46,7 @@ struct SetupContext
     std::string listen;
     bool discovery = false;
     int discoveryPort = 0;
-    bool connected = false;
+    SetupStatus status;
     std::string uniqueId;
     std::vector<std::string> rateNames;
     std::string notice;  // what the last change did
