@@ -627,7 +627,13 @@ Response AlpacaApi::device(const Request& request, const std::string& strMember)
                              std::string(param.name) + " must be an ISO 8601 date and time, not \"" + shown + "\"");
             args.texts.push_back(*value);
             break;
-        case ParamType::Text: args.texts.push_back(*value); break;
+        case ParamType::Text: {
+            const std::string problem = checkUtf8(param.name, *value);
+            if (!problem.empty())
+                return plain(400, problem + ": send text as UTF-8");
+            args.texts.push_back(*value);
+            break;
+        }
         }
     }
 

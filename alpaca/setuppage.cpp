@@ -225,8 +225,10 @@ std::string meridianPicture(const MountSettings& settings, const SetupStatus& st
            "\" transform=\"translate(" + fixed("%.1f", axisX(mountShown ? status.hourAngle : 0.0)) + ",0)\"" +
            (mountShown ? "" : " style=\"visibility:hidden\"") + "><path d=\"M0 " + number(top + 2) +
            " l-7 -12 h14 z\"/>" + "<line x1=\"0\" y1=\"" + number(top) + "\" x2=\"0\" y2=\"" + number(top + height) +
-           "\"/><text x=\"0\" y=\"" + number(top + height + 50) + "\" text-anchor=\"middle\">" +
-           escapeHtml(mountMarkerLabel(status)) + "</text></g>";
+           "\"/></g>";
+    // Beside the axis, not on the mark: a mount near either end keeps its text in the picture.
+    svg += "<text id=\"mount_label\" class=\"mount\" x=\"" + number(AXIS_LEFT) + "\" y=\"" + number(top + height + 54) +
+           "\">" + escapeHtml(mountMarkerLabel(status)) + "</text>";
     svg += "</svg>";
     return svg;
 }
@@ -312,7 +314,7 @@ const char* const PAGE_SCRIPT = R"JS(
         });
         var m = document.getElementById('mark_mount'), ha = s.values.hourAngle;
         place(m, ha === null ? 0 : ha, ha !== null);
-        m.querySelector('text').textContent = s.mountLabel;
+        document.getElementById('mount_label').textContent = s.mountLabel;
         note.textContent = 'Read again at ' + new Date().toLocaleTimeString() + ', every ' +
           cfg.refreshMs / 1000 + ' s.';
       })
@@ -397,10 +399,11 @@ std::vector<StatusField> statusFields(const SetupStatus& status)
 std::string mountMarkerLabel(const SetupStatus& status)
 {
     if (!status.hourAngleKnown)
-        return "mount";
-    std::string label = "mount " + fixed("%+.2f h", status.hourAngle);
+        return "The mount's position is not known.";
+    std::string label = "The mount at " + fixed("%+.2f h", status.hourAngle);
     if (status.mount.pierKnown)
-        label += status.mount.beyondThePole ? ", beyond the pole: the rules act" : ", normal side: the rules rest";
+        label += status.mount.beyondThePole ? ", the tube beyond the pole: the meridian rules act"
+                                            : ", the tube on the normal side: the meridian rules do not act";
     return label;
 }
 
@@ -435,7 +438,7 @@ std::string renderSetupPage(const MountSettings& settings, const Site& site, con
                        "#meridian_picture text{font-size:12px}.sky{fill:#f4f4f4;stroke:#999}.stop{fill:#f2b8b5}"
                        ".flip{fill:#b5c9f2}.window{stroke:#888;stroke-dasharray:4 3}.meridian{stroke:#000;"
                        "stroke-width:2}.tick{stroke:#666}.limit line{stroke:#a40;stroke-width:2}.limit text{fill:#a40}"
-                       ".mount path{fill:#070}.mount line{stroke:#070;stroke-width:2}.mount text{fill:#070}"
+                       ".mount path{fill:#070}.mount line{stroke:#070;stroke-width:2}text.mount{fill:#070}"
                        ".small{font-size:.9em;color:#444}</style></head><body>\n";
     page += "<h1>Tarvion mount</h1>\n";
     if (!context.devicePage) {

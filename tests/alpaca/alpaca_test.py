@@ -2,6 +2,7 @@
 
 import json
 import os
+import re
 import signal
 import socket
 import tempfile
@@ -400,6 +401,106 @@ class MotionTest(RigTest):
         self.assertIn(":Qn#", stops)
 
 
+class SetupTest(RigTest):
+    """The setup page's handler: its status as JSON, and the text it refuses."""
+
+    def status(self):
+        response = self.rig.session.get(self.rig.base + "/setup/status", timeout=10)
+        self.assertEqual(response.status_code, 200, response.text)
+        self.assertTrue(response.headers["Content-Type"].startswith("application/json"))
+        self.assertEqual(response.headers.get("Cache-Control"), "no-store")
+        return response.json()
+
+    def test_the_status_follows_the_mount_and_keeps_the_last_error(self):
+        rig = self.rig
+        before = self.status()
+        self.assertEqual(before["values"]["connected"], False)
+        self.assertEqual(before["values"]["port"], rig.pty)
+        self.assertIn(rig.pty, before["fields"]["status_port"])
+        for name in ("rightAscension", "declination", "altitude", "azimuth", "hourAngle", "pollAgeSeconds"):
+            self.assertIsNone(before["values"][name], name)
+        self.assertEqual(before["fields"]["status_position"], "not connected")
+        self.assertEqual(before["fields"]["status_error"], "none since the server started")
+        self.assertEqual(set(before["fields"]), {
+            "status_connected", "status_port", "status_position", "status_horizon", "status_hour_angle",
+            "status_pier", "status_tracking", "status_slewing", "status_pulse", "status_error", "status_poll"})
+        self.assertEqual(rig.session.put(rig.base + "/setup/status", timeout=10).status_code, 405)
+
+        rig.connect()
+        ra = rig.ra_at_hour_angle(2.0)
+        rig.ok("slewtocoordinatesasync", RightAscension=repr(ra), Declination="30")
+        self.assertTrue(self.status()["values"]["slewing"])
+        rig.wait_still()
+        status = self.status()
+        values = status["values"]
+        self.assertTrue(values["connected"])
+        self.assertIn(rig.pty + " (in use)", status["fields"]["status_port"])
+        self.assertFalse(values["slewing"])
+        self.assertTrue(values["tracking"])
+        self.assertLess(angle_gap(values["rightAscension"], rig.value("rightascension"), 24.0) * 3600, 2)
+        self.assertAlmostEqual(values["declination"], rig.value("declination"), delta=0.01)
+        self.assertAlmostEqual(values["altitude"], rig.value("altitude"), delta=0.05)
+        self.assertLess(angle_gap(values["azimuth"], rig.value("azimuth"), 360.0), 0.05)
+        self.assertAlmostEqual(values["hourAngle"], 2.0, delta=0.02)
+        self.assertEqual(values["sideOfPier"], rig.value("sideofpier"))
+        self.assertIn("(west of the meridian)", status["fields"]["status_hour_angle"])
+        self.assertTrue(status["mountLabel"].startswith("The mount at +2.0"), status["mountLabel"])
+        # One period, with room for a busy machine.
+        self.assertLess(values["pollAgeSeconds"], 5.0)
+
+        # A refused goto is the last error, with its time, until another one comes.
+        refused = rig.put("slewtocoordinatesasync", RightAscension=repr(rig.ra_at_hour_angle(0.0)), Declination="-80")
+        self.assertNotEqual(refused["ErrorNumber"], 0)
+        status = self.status()
+        self.assertEqual(status["values"]["lastError"], refused["ErrorMessage"])
+        stamp = time.mktime(time.strptime(status["values"]["lastErrorTime"][:19], "%Y-%m-%dT%H:%M:%S")) - time.timezone
+        self.assertLess(abs(stamp - time.time()), 60)
+        self.assertIn("Object below horizon", status["fields"]["status_error"])
+        self.assertIn(" UTC, ", status["fields"]["status_error"])
+        # Kept across a new link: it says what went wrong last, not what holds now.
+        rig.ok("connected", Connected="False")
+        rig.connect()
+        self.assertEqual(self.status()["values"]["lastError"], refused["ErrorMessage"])
+
+    def test_text_that_is_not_utf8_is_refused_naming_the_field_and_nothing_is_stored(self):
+        rig = self.rig
+        page = rig.session.get(rig.base + "/setup", timeout=10).text
+        token = re.search(r'name="token" value="([0-9a-f]+)"', page).group(1)
+        # A first save, so the file holds a port to keep.
+        reply = rig.session.post(rig.base + "/setup", data={"token": token, "port": "/dev/ttyUSB7"}, timeout=30)
+        self.assertEqual(reply.status_code, 200, reply.text[:2000])
+        with open(rig.settings_path, "rb") as f:
+            kept = f.read()
+        self.assertIn(b"SERIALPORT=/dev/ttyUSB7", kept)
+        # (what, the port as sent on the wire, the refusal)
+        cases = [
+            ("bytes of no character", "%FF%FEtty", "byte 1 of 5 is 0xFF"),
+            ("an overlong slash", "/dev/%C0%AFtty", "byte 6 of 10 is 0xC0"),
+            ("a surrogate", "tty%ED%A0%80", "byte 4 of 6 is 0xED"),
+            ("above U+10FFFF", "%F4%90%80%80", "byte 1 of 4 is 0xF4"),
+            ("cut short", "tty%E2%82", "byte 4 of 5 is 0xE2"),
+        ]
+        for what, port, where in cases:
+            with self.subTest(what):
+                reply = rig.session.post(rig.base + "/setup", data=f"token={token}&port={port}&action=save",
+                                         headers={"Content-Type": "application/x-www-form-urlencoded"}, timeout=30)
+                self.assertEqual(reply.status_code, 400, reply.text[:2000])
+                self.assertIn("Serial port: the port name is not UTF-8 text (" + where + ")", reply.text)
+                with open(rig.settings_path, "rb") as f:
+                    self.assertEqual(f.read(), kept)
+        # A port in UTF-8 beyond ASCII is stored as it is (Qt's INI form escapes the character).
+        reply = rig.session.post(rig.base + "/setup", data={"token": token, "port": "/dev/serial/by-id/Gerät"},
+                                 timeout=30)
+        self.assertEqual(reply.status_code, 200, reply.text[:2000])
+        with open(rig.settings_path, "rb") as f:
+            self.assertIn(b"SERIALPORT=/dev/serial/by-id/Ger\\xe4t\n", f.read())
+        # The API's text parameters too, before anything else is done with them.
+        reply = rig.session.put(rig.url("commandblind"), data="Command=%FF%3AQ%23&Raw=True",
+                                headers={"Content-Type": "application/x-www-form-urlencoded"}, timeout=10)
+        self.assertEqual(reply.status_code, 400)
+        self.assertIn("Command is not UTF-8 text (byte 1 of 4 is 0xFF)", reply.text)
+
+
 class ServerTest(unittest.TestCase):
     def test_a_stored_value_not_used_is_warned_about_and_the_server_serves(self):
         folder = tempfile.mkdtemp(prefix="tarvion-alpaca-")
@@ -455,6 +556,11 @@ class ServerTest(unittest.TestCase):
             reply = requests.get(rig.url("name"), auth=("observer", "clear skies"), timeout=10)
             self.assertEqual(reply.status_code, 200)
             self.assertEqual(reply.json()["ErrorNumber"], 0)
+            # The setup page's status is the page's: behind the same password.
+            self.assertEqual(requests.get(rig.base + "/setup/status", timeout=10).status_code, 401)
+            reply = requests.get(rig.base + "/setup/status", auth=("observer", "clear skies"), timeout=10)
+            self.assertEqual(reply.status_code, 200)
+            self.assertIn("status_connected", reply.json()["fields"])
 
 
 if __name__ == "__main__":

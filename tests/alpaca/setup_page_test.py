@@ -2,6 +2,7 @@
 
 import configparser
 import os
+import re
 import tempfile
 import unittest
 
@@ -15,6 +16,11 @@ from selenium.webdriver.support.ui import WebDriverWait
 from alpaca_rig import Rig
 
 PAGE = "/setup/v1/telescope/0/setup"
+# Every wait on the page: its script reads the status every 2 s; a loaded machine gets room.
+PAGE_LIMIT = 60
+# The picture's hour-angle axis (the page's own figures): x = AXIS_LEFT + (h + 12) / 24 * AXIS_WIDTH.
+AXIS_LEFT = 30.0
+AXIS_WIDTH = 600.0
 
 
 def browser(profile):
@@ -93,6 +99,133 @@ class SetupPageTest(unittest.TestCase):
         # AxisRates follow the pair the controller now runs.
         rates = [r["Minimum"] for r in rig.value("axisrates", Axis="0")]
         self.assertTrue(any(abs(r - 33 * 360 / 86164.0905) < 1e-9 for r in rates), rates)
+
+    def text(self, element_id):
+        return self.field(element_id).text
+
+    def wait_text(self, element_id, condition, what):
+        return WebDriverWait(self.driver, PAGE_LIMIT).until(
+            lambda d: condition(d.find_element(By.ID, element_id).text), f"waited {PAGE_LIMIT} s for {what}")
+
+    def marker(self, element_id):
+        """(hour angle, x, shown) of a marker in the meridian picture."""
+        mark = self.field(element_id)
+        x = float(re.match(r"translate\(([-0-9.]+),", mark.get_attribute("transform")).group(1))
+        shown = self.driver.execute_script("return getComputedStyle(arguments[0]).visibility", mark) == "visible"
+        return float(mark.get_attribute("data-ha")), x, shown
+
+    def test_the_status_reads_itself_again_through_a_goto_and_the_mount_is_drawn_at_its_hour_angle(self):
+        rig = self.rig
+        self.driver.set_window_size(1100, 2100)
+        self.driver.get(rig.base + "/setup")
+        self.assertEqual(self.text("status_connected"), "no: connect from a client")
+        self.assertIn(rig.pty, self.text("status_port"))
+        self.assertFalse(self.marker("mark_mount")[2])
+        # Whatever changes from here is the page's script at work, not a reload.
+        self.driver.execute_script("window.notReloaded = true")
+        rig.connect()
+        self.wait_text("status_connected", lambda t: t == "yes", "the status to show the link")
+        self.assertIn(rig.pty + " (in use)", self.text("status_port"))
+        self.assertEqual(self.text("status_tracking"), "on, sidereal")
+        self.assertRegex(self.text("status_poll"), r"^\d+\.\d s ago$")
+        start = self.text("status_position")
+        self.assertRegex(start, r"^\d\dh \d\dm \d\ds, [+-]\d\d° \d\d' \d\d\"$")
+
+        # Far enough at 12 degrees a second that a read every 2 s sees it move.
+        rig.ok("slewtocoordinatesasync", RightAscension=repr(rig.ra_at_hour_angle(4.0)), Declination="60")
+        self.wait_text("status_slewing", lambda t: t == "yes", "Slewing yes")
+        rig.wait_still()
+        self.wait_text("status_slewing", lambda t: t == "no", "Slewing no")
+        self.assertNotEqual(self.text("status_position"), start)
+        self.assertIn("+60°", self.text("status_position"))
+
+        def at_the_mount(driver):
+            hour_angle = (rig.value("siderealtime") - rig.value("rightascension") + 12) % 24 - 12
+            ha, x, shown = self.marker("mark_mount")
+            return shown and abs(ha - hour_angle) < 0.02 and abs(x - (AXIS_LEFT + (ha + 12) / 24 * AXIS_WIDTH)) < 0.1
+        WebDriverWait(self.driver, PAGE_LIMIT).until(at_the_mount, "the mount's mark at its hour angle")
+        self.assertAlmostEqual(self.marker("mark_mount")[0], 4.0, delta=0.05)
+        self.assertIn("(west of the meridian)", self.text("status_hour_angle"))
+
+        # A refusal is the last error, with its time, without a reload.
+        refused = rig.put("slewtocoordinatesasync", RightAscension=repr(rig.ra_at_hour_angle(0.0)),
+                          Declination="-80")
+        self.assertNotEqual(refused["ErrorNumber"], 0)
+        self.wait_text("status_error", lambda t: "Object below horizon" in t, "the last error")
+        self.assertRegex(self.text("status_error"), r"\(at \d{4}-\d\d-\d\d \d\d:\d\d:\d\d UTC, ")
+        self.assertTrue(self.driver.execute_script("return window.notReloaded === true"))
+
+        # The picture with both limits in use, as a user would see it while editing.
+        self.field("meridian2").click()
+        for name, value in (("hours_east", "2"), ("hours_west", "1.5")):
+            self.field(name).clear()
+            self.field(name).send_keys(value)
+        folder = os.environ.get("TARVION_SCREENSHOT_DIR") or tempfile.gettempdir()
+        shot = os.path.join(folder, "setup-page.png")
+        self.assertTrue(self.driver.save_screenshot(shot), shot)
+        print(f"\nscreenshot: {shot}")
+
+    def test_labels_once_and_the_meridian_picture_follows_the_form(self):
+        rig = self.rig
+        self.driver.get(rig.base + PAGE)
+        source = self.driver.page_source
+        for name in ("Guide", "Centre", "Find", "Slew"):
+            with self.subTest(name):
+                self.assertEqual(source.count(f"{name} (times sidereal)"), 1)
+                self.assertNotIn(f"({name} (times sidereal))", source)
+
+        def typed(name, value):
+            box = self.field(name)
+            box.clear()
+            box.send_keys(value)
+
+        def x_of(h):
+            return AXIS_LEFT + (h + 12) / 24 * AXIS_WIDTH
+
+        def zone(z):
+            rect = self.field(f"zone{z}")
+            left = float(rect.get_attribute("x"))
+            return left, left + float(rect.get_attribute("width")), rect.get_attribute("class")
+
+        # (mode, east, west, flip, the window's span and mark, the span below -6 h and its mark):
+        # a span is (from, to) in hours or None for none, a mark the hour angle or None for hidden.
+        cases = [
+            (0, "2", "1.5", "0.5", (0, 6), None, (-12, -6), None, "stop"),
+            (1, "2", "1.5", "0.5", (0, 6), None, (-12, -6), None, "flip"),
+            (2, "2", "1.5", "0.5", (1.5, 6), 1.5, (-10, -6), -10, "stop"),
+            (2, "3", "-7", "0.5", (-6, 6), -6, (-9, -6), -9, "stop"),
+            (2, "7", "6", "0.5", None, None, None, None, "stop"),
+            (3, "2", "1.5", "0.5", (0.5, 6), 0.5, (-11.5, -6), -11.5, "flip"),
+            (3, "2", "1.5", "-2.25", (-2.25, 6), -2.25, (-12, -6), -12, "flip"),
+        ]
+        for mode, east, west, flip, window, window_mark, below, below_mark, action in cases:
+            with self.subTest(mode=mode, east=east, west=west, flip=flip):
+                self.field(f"meridian{mode}").click()
+                typed("hours_east", east)
+                typed("hours_west", west)
+                typed("flip_hour", flip)
+                for z, span, mark in ((0, window, window_mark), (1, below, below_mark)):
+                    left, right, kind = zone(z)
+                    if span is None:
+                        self.assertEqual(right - left, 0, f"zone{z}")
+                    else:
+                        self.assertAlmostEqual(left, x_of(span[0]), delta=0.1)
+                        self.assertAlmostEqual(right, x_of(span[1]), delta=0.15)
+                        self.assertEqual(kind, action)
+                    ha, x, shown = self.marker(f"mark{z}")
+                    self.assertEqual(shown, mark is not None, f"mark{z}")
+                    if mark is not None:
+                        self.assertAlmostEqual(ha, mark, places=9)
+                        self.assertAlmostEqual(x, x_of(mark), delta=0.1)
+        # Saved, the server draws the same picture at load as the script did.
+        self.submit("save")
+        self.assertEqual(self.field("notice").text, "Applied and saved.")
+        self.assertTrue(self.field("meridian3").is_selected())
+        ha, x, shown = self.marker("mark0")
+        self.assertEqual((ha, shown), (-2.25, True))
+        self.assertAlmostEqual(x, x_of(-2.25), delta=0.1)
+        self.assertEqual(self.marker("mark1")[0], -12)
+        self.assertEqual(self.field("mark0").find_element(By.TAG_NAME, "text").text, "flip hour")
 
     def test_a_change_without_the_pages_token_is_refused(self):
         rig = self.rig
