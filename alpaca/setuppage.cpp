@@ -392,7 +392,9 @@ std::vector<StatusField> statusFields(const SetupStatus& status)
                                           : s.lastError + " (at " + utcText(s.lastErrorTime) + ", " +
                                                 ageText(status.now - s.lastErrorTime) + ")"});
     fields.push_back({"status_poll", "Last poll",
-                      on && s.positionKnown ? ageText(s.pollAgeSeconds) : std::string("none: ") + notConnected});
+                      on && s.positionKnown ? ageText(s.pollAgeSeconds)
+                      : on                  ? std::string("none yet")
+                                            : std::string("none: ") + notConnected});
     return fields;
 }
 

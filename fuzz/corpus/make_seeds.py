@@ -135,6 +135,8 @@ SEEDS = {
         "setup": b"\x0a/setup/v1/telescope/0/setup\n\ntoken=token&meridian=2&hours_west=1.5&guide_ra=0.5&"
                  b"switches=1&sync_time=1&latitude=48&longitude=11&elevation=500&action=set_guide",
         "bad_id": b"\x00/api/v1/telescope/0/name\nClientTransactionID=-1\n",
+        "setup_status": b"\x00/setup/status\n\n",
+        "setup_port": b"\x0a/setup\n\ntoken=token&port=%FF%FEtty&action=save",
     },
 }
 
