@@ -229,16 +229,10 @@ bool readAll(const std::string& strPath, std::string& strText)
     return true;
 }
 
-// A stored text in a message: quoted, bounded, control characters shown as "?".
+// A stored text in a message, quoted.
 std::string quoted(const std::string& strText)
 {
-    const size_t nLongest = 40;
-    std::string strOut = "\"";
-    for (size_t i = 0; i < strText.size() && i < nLongest; i++) {
-        const unsigned char c = static_cast<unsigned char>(strText[i]);
-        strOut += c < 0x20 || c == 0x7f ? '?' : static_cast<char>(c);
-    }
-    return strOut + (strText.size() > nLongest ? "...\"" : "\"");
+    return "\"" + echoText(strText) + "\"";
 }
 
 std::string modeText(mode_t mode)

@@ -144,42 +144,55 @@ std::string checkPortName(const std::string& strPort)
     return checkUtf8("the port name", strPort);
 }
 
+namespace {
+
+// The length of the well-formed character at pBytes, 0 for none. The
+// sequences of the Unicode standard (its table 3-7): the second byte's range
+// is narrower after E0, ED, F0 and F4, which is what keeps out overlong forms,
+// surrogates and code points past U+10FFFF.
+size_t characterLength(const unsigned char* pBytes, size_t nLeft)
+{
+    const unsigned nLead = pBytes[0];
+    if (nLead < 0x80)
+        return 1;
+    size_t nLength = 0;
+    unsigned nSecondMin = 0x80;
+    unsigned nSecondMax = 0xBF;
+    if (nLead >= 0xC2 && nLead <= 0xDF) {
+        nLength = 2;
+    } else if (nLead >= 0xE0 && nLead <= 0xEF) {
+        nLength = 3;
+        nSecondMin = nLead == 0xE0 ? 0xA0 : 0x80;
+        nSecondMax = nLead == 0xED ? 0x9F : 0xBF;
+    } else if (nLead >= 0xF0 && nLead <= 0xF4) {
+        nLength = 4;
+        nSecondMin = nLead == 0xF0 ? 0x90 : 0x80;
+        nSecondMax = nLead == 0xF4 ? 0x8F : 0xBF;
+    } else {
+        return 0;
+    }
+    if (nLeft < nLength || pBytes[1] < nSecondMin || pBytes[1] > nSecondMax)
+        return 0;
+    for (size_t k = 2; k < nLength; k++) {
+        if ((pBytes[k] & 0xC0) != 0x80)
+            return 0;
+    }
+    return nLength;
+}
+
+const char* const HEX_DIGITS = "0123456789abcdef";
+
+} // namespace
+
 size_t firstNonUtf8(const std::string& strText)
 {
-    // The well-formed sequences of the Unicode standard (its table 3-7): the
-    // second byte's range is narrower after E0, ED, F0 and F4, which is what
-    // keeps out overlong forms, surrogates and code points past U+10FFFF.
     const auto* pBytes = reinterpret_cast<const unsigned char*>(strText.data());
     const size_t nSize = strText.size();
     size_t i = 0;
     while (i < nSize) {
-        const unsigned nLead = pBytes[i];
-        if (nLead < 0x80) {
-            i++;
-            continue;
-        }
-        size_t nLength = 0;
-        unsigned nSecondMin = 0x80;
-        unsigned nSecondMax = 0xBF;
-        if (nLead >= 0xC2 && nLead <= 0xDF) {
-            nLength = 2;
-        } else if (nLead >= 0xE0 && nLead <= 0xEF) {
-            nLength = 3;
-            nSecondMin = nLead == 0xE0 ? 0xA0 : 0x80;
-            nSecondMax = nLead == 0xED ? 0x9F : 0xBF;
-        } else if (nLead >= 0xF0 && nLead <= 0xF4) {
-            nLength = 4;
-            nSecondMin = nLead == 0xF0 ? 0x90 : 0x80;
-            nSecondMax = nLead == 0xF4 ? 0x8F : 0xBF;
-        } else {
+        const size_t nLength = characterLength(pBytes + i, nSize - i);
+        if (nLength == 0)
             return i;
-        }
-        if (nSize - i < nLength || pBytes[i + 1] < nSecondMin || pBytes[i + 1] > nSecondMax)
-            return i;
-        for (size_t k = 2; k < nLength; k++) {
-            if ((pBytes[i + k] & 0xC0) != 0x80)
-                return i;
-        }
         i += nLength;
     }
     return std::string::npos;
@@ -194,6 +207,44 @@ std::string checkUtf8(const std::string& strName, const std::string& strText)
     std::snprintf(sz, sizeof(sz), " is not UTF-8 text (byte %zu of %zu is 0x%02X)", nAt + 1, strText.size(),
                   static_cast<unsigned>(static_cast<unsigned char>(strText[nAt])));
     return strName + sz;
+}
+
+std::string echoText(const std::string& strText, size_t nCharacters)
+{
+    const auto* pBytes = reinterpret_cast<const unsigned char*>(strText.data());
+    const size_t nSize = strText.size();
+    std::string strOut;
+    size_t i = 0;
+    for (size_t nShown = 0; i < nSize && nShown < nCharacters; nShown++) {
+        const size_t nLength = characterLength(pBytes + i, nSize - i);
+        const unsigned c = pBytes[i];
+        if (nLength == 0 || c < 0x20 || c == 0x7F) {
+            // A control byte, or one of no character: visible, and never half of one.
+            strOut += "\\x";
+            strOut += HEX_DIGITS[c >> 4];
+            strOut += HEX_DIGITS[c & 0xF];
+            i++;
+            continue;
+        }
+        if (c == '"' || c == '\\') {
+            strOut += '\\';
+            strOut += static_cast<char>(c);
+        } else if (nLength == 2 && c == 0xC2 && pBytes[i + 1] < 0xA0) {
+            // U+0080 to U+009F; NEL among them ends a line for some readers.
+            strOut += "\\u00";
+            strOut += HEX_DIGITS[pBytes[i + 1] >> 4];
+            strOut += HEX_DIGITS[pBytes[i + 1] & 0xF];
+        } else if (nLength == 3 && c == 0xE2 && pBytes[i + 1] == 0x80 &&
+                   (pBytes[i + 2] == 0xA8 || pBytes[i + 2] == 0xA9)) {
+            strOut += pBytes[i + 2] == 0xA8 ? "\\u2028" : "\\u2029";
+        } else {
+            strOut.append(strText, i, nLength);
+        }
+        i += nLength;
+    }
+    if (i < nSize)
+        strOut += "...";
+    return strOut;
 }
 
 } // namespace tarvion

@@ -113,4 +113,16 @@ size_t firstNonUtf8(const std::string& strText);
 // of 5 is 0xFF)".
 std::string checkUtf8(const std::string& strName, const std::string& strText);
 
+// How many characters of an outside text a message shows unless it says otherwise.
+constexpr size_t ECHO_CHARACTERS = 40;
+
+// Outside text (a client's value, a path, a stored value) as a message shows
+// it, whatever its bytes: at most nCharacters characters, then "..." when
+// there were more; control characters (U+0000 to U+001F, U+007F to U+009F),
+// the line and paragraph separators, '"' and '\' escaped as \x0d, \u0085,
+// \u2028, \" and \\; each byte that starts no well-formed character counts as
+// one and is shown as \xff. The result is UTF-8 of at most 6 * nCharacters + 3
+// bytes, never cut inside a character, and may go between quotes as it is.
+std::string echoText(const std::string& strText, size_t nCharacters = ECHO_CHARACTERS);
+
 } // namespace tarvion

@@ -181,4 +181,60 @@ TEST(ValueRanges, Utf8TextAndWhereItEnds)
     EXPECT_EQ(tarvion::checkUtf8("Serial port", "/dev/ttyUSB0"), "");
 }
 
+TEST(ValueRanges, EchoedTextIsVisibleBoundedAndWholeCharacters)
+{
+    struct EchoCase
+    {
+        const char* pszWhat;
+        std::string strText;
+        size_t nCharacters;
+        const char* pszShown;
+    };
+    const EchoCase cases[] = {
+        {"empty", "", 40, ""},
+        {"plain", "axisrates", 40, "axisrates"},
+        {"exactly the limit", "abcd", 4, "abcd"},
+        {"one past the limit", "abcde", 4, "abcd..."},
+        {"nothing shown of a text", "a", 0, "..."},
+        {"zero byte", std::string("a\0b", 3), 40, "a\\x00b"},
+        {"CR, LF, tab, escape, DEL", "\r\n\t\x1b\x7f", 40, "\\x0d\\x0a\\x09\\x1b\\x7f"},
+        {"quotes and backslashes", "say \"\\x00\"", 40, "say \\\"\\\\x00\\\""},
+        {"bytes of no character", "tty\xff\xfe", 40, "tty\\xff\\xfe"},
+        {"an overlong slash, byte by byte", "/\xc0\xaf", 40, "/\\xc0\\xaf"},
+        {"a surrogate", "\xed\xa0\x80", 40, "\\xed\\xa0\\x80"},
+        {"cut short at the end", "a\xe2\x82", 40, "a\\xe2\\x82"},
+        {"a bad byte is one character", "\xff\xff\xff", 2, "\\xff\\xff..."},
+        {"two-byte characters count once", "\xc3\xa4\xc3\xb6\xc3\xbc", 2, "\xc3\xa4\xc3\xb6..."},
+        {"never half a character", "a\xe2\x82\xac\xe2\x82\xac", 2, "a\xe2\x82\xac..."},
+        {"four bytes, one character", "\xf0\x9f\x94\xad!", 1, "\xf0\x9f\x94\xad..."},
+        {"C1 controls", "\xc2\x85\xc2\x9f\xc2\xa0", 40, "\\u0085\\u009f\xc2\xa0"},
+        {"line and paragraph separators", "\xe2\x80\xa8\xe2\x80\xa9\xe2\x80\xa6", 40, "\\u2028\\u2029\xe2\x80\xa6"},
+    };
+    for (const EchoCase& c : cases)
+        EXPECT_EQ(tarvion::echoText(c.strText, c.nCharacters), c.pszShown) << c.pszWhat;
+    EXPECT_EQ(tarvion::echoText(std::string(41, 'x')), std::string(40, 'x') + "...");
+}
+
+TEST(ValueRanges, EchoedTextIsUtf8OfBoundedLengthWhateverItsBytes)
+{
+    // Every one- and two-byte text, and texts of mixed widths cut at every length.
+    auto check = [](const std::string& strText, size_t nCharacters) {
+        const std::string strShown = tarvion::echoText(strText, nCharacters);
+        EXPECT_EQ(tarvion::firstNonUtf8(strShown), std::string::npos) << strShown;
+        EXPECT_LE(strShown.size(), 6 * nCharacters + 3) << strShown;
+        for (char c : strShown)
+            EXPECT_FALSE(static_cast<unsigned char>(c) < 0x20 || c == 0x7f) << strShown;
+    };
+    for (unsigned a = 0; a < 256; a++) {
+        check(std::string(1, static_cast<char>(a)), 1);
+        for (unsigned b = 0; b < 256; b++) {
+            check(std::string{static_cast<char>(a), static_cast<char>(b)}, 1);
+            check(std::string{static_cast<char>(a), static_cast<char>(b)}, 2);
+        }
+    }
+    const std::string strMixed = "a\xc3\xa4\xe2\x82\xac\xf0\x9f\x94\xad\xff\r\xc2\x85\xe2\x80\xa8\"";
+    for (size_t n = 0; n <= 20; n++)
+        check(strMixed + strMixed, n);
+}
+
 } // namespace
