@@ -346,12 +346,14 @@ int main(int argc, char** argv)
             res.set_header(header.first.c_str(), header.second);
         res.set_content(response.body, response.contentType.c_str());
     };
-    server.Get(".*", handler);
-    server.Put(".*", handler);
-    server.Post(".*", handler);
-    server.Delete(".*", handler);
-    server.Patch(".*", handler);
-    server.Options(".*", handler);
+    // Any path, also one with a CR or LF in it, which '.' does not match.
+    const char* const anyPath = "[\\s\\S]*";
+    server.Get(anyPath, handler);
+    server.Put(anyPath, handler);
+    server.Post(anyPath, handler);
+    server.Delete(anyPath, handler);
+    server.Patch(anyPath, handler);
+    server.Options(anyPath, handler);
 
     std::atomic<bool> servingEnded{false};
     std::thread serving([&server, &servingEnded] {
