@@ -33,6 +33,11 @@ const double RATE_TOLERANCE = 1e-6;
 // Ranges only Alpaca clients reach; the shared ones come from valueranges.h.
 const int SETTLE_MAX_SECONDS = 100;
 
+// How much of a path (or an exception's text) and of a member's name a reply
+// shows, in characters; parameter values get the shared ECHO_CHARACTERS.
+const size_t ECHO_PATH_CHARACTERS = 200;
+const size_t ECHO_MEMBER_CHARACTERS = 60;
+
 bool equalNoCase(const std::string& a, const std::string& b)
 {
     if (a.size() != b.size())
@@ -325,13 +330,13 @@ Response AlpacaApi::handle(const Request& request)
             const std::string rest = path.substr(apiPrefix.size());
             const size_t slash = rest.find('/');
             if (slash == std::string::npos || slash == 0)
-                return plain(404, "no such path: " + path.substr(0, 200));
+                return plain(404, "no such path: " + echoText(path, ECHO_PATH_CHARACTERS));
             const std::string number = rest.substr(0, slash);
             const std::string memberName = rest.substr(slash + 1);
             if (!std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; }))
-                return plain(404, "the device number must be a whole number: " + number.substr(0, 40));
+                return plain(404, "the device number must be a whole number: " + echoText(number));
             if (number != "0")
-                return plain(400, "no telescope number " + number.substr(0, 40) + ": this server has telescope 0 only");
+                return plain(400, "no telescope number " + echoText(number) + ": this server has telescope 0 only");
             return device(request, memberName);
         }
         if (path == "/management/apiversions")
@@ -349,9 +354,10 @@ Response AlpacaApi::handle(const Request& request)
         if (path == "/")
             return html("<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>Tarvion Alpaca</title></head>"
                         "<body><p><a href=\"/setup\">Setup</a></p></body></html>");
-        return plain(404, "no such path: " + path.substr(0, 200));
+        return plain(404, "no such path: " + echoText(path, ECHO_PATH_CHARACTERS));
     } catch (const std::exception& e) {
-        return plain(500, std::string("internal error: ") + e.what());
+        // Held to the same rules as a client's text: an exception's text may quote anything.
+        return plain(500, "internal error: " + echoText(e.what(), ECHO_PATH_CHARACTERS));
     } catch (...) {
         return plain(500, "internal error");
     }
@@ -571,9 +577,9 @@ Response AlpacaApi::device(const Request& request, const std::string& strMember)
     }
     if (!member) {
         if (otherMethod)
-            return plain(405,
-                         strMember.substr(0, 60) + (isGet ? " is written or called with PUT" : " is read with GET"));
-        return plain(404, "no telescope member " + strMember.substr(0, 60));
+            return plain(405, echoText(strMember, ECHO_MEMBER_CHARACTERS) +
+                                  (isGet ? " is written or called with PUT" : " is read with GET"));
+        return plain(404, "no telescope member " + echoText(strMember, ECHO_MEMBER_CHARACTERS));
     }
 
     // GET takes its names in any case from the query; PUT exactly, from the body.
@@ -586,7 +592,7 @@ Response AlpacaApi::device(const Request& request, const std::string& strMember)
             const auto parsed = parseUint32(*value);
             if (!parsed)
                 return plain(400, std::string(name) + " must be a whole number from 0 to 4294967295, not \"" +
-                                      value->substr(0, 40) + "\"");
+                                      echoText(*value) + "\"");
             if (std::strcmp(name, "ClientID") == 0)
                 args.clientId = *parsed;
             else
@@ -597,7 +603,7 @@ Response AlpacaApi::device(const Request& request, const std::string& strMember)
         const std::string* value = findParam(params, param.name, isGet);
         if (!value)
             return plain(400, std::string("missing parameter ") + param.name + " (names of a PUT are spelled exactly)");
-        const std::string shown = value->substr(0, 40);
+        const std::string shown = echoText(*value);
         switch (param.type) {
         case ParamType::Bool: {
             const auto parsed = parseBool(*value);

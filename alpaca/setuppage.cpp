@@ -102,7 +102,7 @@ bool readNumber(const std::vector<std::pair<std::string, std::string>>& form, co
     errno = 0;
     const double parsed = std::strtod(text->c_str(), &end);
     if (text->empty() || end != text->c_str() + text->size() || errno == ERANGE || !std::isfinite(parsed)) {
-        problem = label + ": \"" + text->substr(0, 40) + "\" is not a number";
+        problem = label + ": \"" + echoText(*text) + "\" is not a number";
         return false;
     }
     value = parsed;
@@ -632,7 +632,7 @@ bool parseSetupForm(const std::vector<std::pair<std::string, std::string>>& form
             }
         }
         if (!known) {
-            strProblem = "unknown action \"" + chosen.substr(0, 40) + "\"";
+            strProblem = "unknown action \"" + echoText(chosen) + "\"";
             return false;
         }
     }

@@ -13,6 +13,7 @@
 #include <httplib.h>
 
 #include "alpacaapi.h"
+#include "valueranges.h"
 
 using namespace tarvion::alpaca;
 
@@ -167,6 +168,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (response.status >= 500)
         __builtin_trap();
     if (response.contentType.empty())
+        __builtin_trap();
+    // Every reply says it is UTF-8, whatever bytes the request held.
+    if (tarvion::firstNonUtf8(response.body) != std::string::npos)
         __builtin_trap();
     return 0;
 }

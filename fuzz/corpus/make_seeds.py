@@ -137,6 +137,10 @@ SEEDS = {
         "bad_id": b"\x00/api/v1/telescope/0/name\nClientTransactionID=-1\n",
         "setup_status": b"\x00/setup/status\n\n",
         "setup_port": b"\x0a/setup\n\ntoken=token&port=%FF%FEtty&action=save",
+        # Bytes a reply must show escaped: in a value, a path, and a form's number and action.
+        "bad_value_bytes": b"\x01/api/v1/telescope/0/connected\n\nConnected=%00a%0D%0A%FF%E2%82&ClientID=%C3",
+        "bad_path_bytes": b"\x00/api/v1/telescope/0/x%FF%0D%E2%80%A8\nClientTransactionID=1%F0%9F\n",
+        "setup_bad_bytes": b"\x0a/setup\n\ntoken=token&hours_east=1%00%FF%22%3C&action=%C2%85%ED%A0%80",
     },
 }
 

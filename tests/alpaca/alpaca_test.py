@@ -137,6 +137,38 @@ class ProtocolTest(RigTest):
                 self.assertEqual(reply["ErrorNumber"] == 0, reply["ErrorMessage"] == "", reply)
                 self.assertTrue(check(reply), reply)
 
+    def test_a_clients_bad_text_is_shown_escaped_bounded_and_as_utf8(self):
+        rig = self.rig
+        api = "/api/v1/telescope/0/"
+        form = {"Content-Type": "application/x-www-form-urlencoded"}
+        # (what, method, path and query as sent, body as sent, status, the whole reply)
+        cases = [
+            ("a boolean with a zero byte, CR, LF, no character and a quote", "PUT", api + "connected",
+             "Connected=%00a%0D%0Ab%FF%22", 400, 'Connected must be True or False, not "\\x00a\\x0d\\x0ab\\xff\\""'),
+            ("a transaction id cut inside a character", "GET", api + "name?ClientTransactionID=12%E2%82", None, 400,
+             'ClientTransactionID must be a whole number from 0 to 4294967295, not "12\\xe2\\x82"'),
+            # 40 bytes would end inside the 14th character.
+            ("a number of 50 three-byte characters", "GET", api + "axisrates?Axis=" + "%E2%82%AC" * 50, None, 400,
+             'Axis must be a whole number, not "' + "\u20ac" * 40 + '..."'),
+            ("a member with no character and a CR", "GET", api + "x%FF%0D", None, 404,
+             "no telescope member x\\xff\\x0d"),
+            ("a member past its length", "GET", api + "a" * 100, None, 404, "no telescope member " + "a" * 60 + "..."),
+            ("a device number with a zero byte", "GET", "/api/v1/telescope/%00/name", None, 404,
+             "the device number must be a whole number: \\x00"),
+            ("a path with a LF and a line separator", "GET", "/x%0A%E2%80%A8", None, 404,
+             "no such path: /x\\x0a\\u2028"),
+            ("a path of 300 two-byte characters", "GET", "/" + "%C3%A4" * 300, None, 404,
+             "no such path: /" + "\u00e4" * 199 + "..."),
+        ]
+        for what, method, path, body, status, reply in cases:
+            with self.subTest(what):
+                response = rig.session.request(method, rig.base + path, data=body, headers=form if body else None,
+                                               timeout=10)
+                self.assertEqual(response.status_code, status, response.content[:1000])
+                self.assertEqual(response.headers["Content-Type"], "text/plain; charset=utf-8")
+                # Strict: a reply that is not UTF-8 fails here.
+                self.assertEqual(response.content.decode("utf-8"), reply + "\n")
+
     def test_connected_members_values_and_rules(self):
         rig = self.rig
         rig.connect()
@@ -462,10 +494,13 @@ class SetupTest(RigTest):
         rig.connect()
         self.assertEqual(self.status()["values"]["lastError"], refused["ErrorMessage"])
 
+    def token(self):
+        page = self.rig.session.get(self.rig.base + "/setup", timeout=10).text
+        return re.search(r'name="token" value="([0-9a-f]+)"', page).group(1)
+
     def test_text_that_is_not_utf8_is_refused_naming_the_field_and_nothing_is_stored(self):
         rig = self.rig
-        page = rig.session.get(rig.base + "/setup", timeout=10).text
-        token = re.search(r'name="token" value="([0-9a-f]+)"', page).group(1)
+        token = self.token()
         # A first save, so the file holds a port to keep.
         reply = rig.session.post(rig.base + "/setup", data={"token": token, "port": "/dev/ttyUSB7"}, timeout=30)
         self.assertEqual(reply.status_code, 200, reply.text[:2000])
@@ -499,6 +534,24 @@ class SetupTest(RigTest):
                                 headers={"Content-Type": "application/x-www-form-urlencoded"}, timeout=10)
         self.assertEqual(reply.status_code, 400)
         self.assertIn("Command is not UTF-8 text (byte 1 of 4 is 0xFF)", reply.text)
+
+    def test_a_bad_form_value_is_shown_escaped_on_the_page(self):
+        rig = self.rig
+        token = self.token()
+        # (what, the form as sent, the page's problem as HTML)
+        cases = [
+            ("a limit with a zero byte, no character, a quote and markup", "hours_east=1%00%FF%22%3Cb%3E",
+             "East limit (h): &quot;1\\x00\\xff\\&quot;&lt;b&gt;&quot; is not a number"),
+            ("an action of a CR and 50 two-byte characters", "action=%0D" + "%C3%BC" * 50,
+             "unknown action &quot;\\x0d" + "\u00fc" * 39 + "...&quot;"),
+        ]
+        for what, fields, problem in cases:
+            with self.subTest(what):
+                reply = rig.session.post(rig.base + "/setup", data=f"token={token}&{fields}",
+                                         headers={"Content-Type": "application/x-www-form-urlencoded"}, timeout=30)
+                self.assertEqual(reply.status_code, 400, reply.content[:2000])
+                page = reply.content.decode("utf-8")
+                self.assertIn('<p class="problem" id="problem">' + problem + "</p>", page)
 
 
 class ServerTest(unittest.TestCase):
