@@ -7,7 +7,7 @@ set(CMAKE_C_COMPILER ${TARVION_TARGET_TRIPLE}-gcc)
 set(CMAKE_CXX_COMPILER ${TARVION_TARGET_TRIPLE}-g++)
 
 # try_compile projects read this file again and see only these variables.
-list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES TARVION_TARGET_SYSROOT)
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES TARVION_TARGET_SYSROOT TARVION_DEBIAN_ARCH)
 set(TARVION_TARGET_SYSROOT "${TARVION_TARGET_SYSROOT}" CACHE PATH
   "Unpacked target packages (Qt, ERFA) for the tools; empty for the plug-in and its tests alone")
 
