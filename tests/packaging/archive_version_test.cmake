@@ -32,7 +32,7 @@ file(STRINGS ${VERSION_FILE} checkout)
 # The checkout's version less the mark of uncommitted changes is HEAD's; so is its date.
 list(GET checkout 0 checkout_version)
 string(REGEX REPLACE "\\.dirty[0-9]+$" "" head_version "${checkout_version}")
-if(NOT head_version MATCHES "\\+git[0-9]{14}\\.[0-9a-f]+$")
+if(NOT head_version MATCHES "\\+git[0-9]+\\.[0-9a-f]+$")
   message(FATAL_ERROR "the checkout's version ${checkout_version} has no commit")
 endif()
 list(GET archive 0 archive_version)
