@@ -332,7 +332,8 @@ def run_programs(root, qemu, indiserver, work, deb):
         status = server.stop()
         server = None
         if status != 128 + signal.SIGTERM:
-            fail(f"tarvion-alpaca ended with {status} on SIGTERM:\n{open(work + '/server.log').read()[-3000:]}")
+            with open(work + "/server.log", errors="replace") as f:
+                fail(f"tarvion-alpaca ended with {status} on SIGTERM:\n{f.read()[-3000:]}")
         print("tarvion-alpaca drove the packaged tarvion-sim through a goto and ended cleanly on SIGTERM")
     finally:
         if server:
@@ -346,17 +347,22 @@ def run_programs(root, qemu, indiserver, work, deb):
         f.write(f"#!/bin/sh\nexec '{qemu}' -L '{root}' '{root}/usr/bin/indi_tarvion_telescope' \"$@\"\n")
     os.chmod(wrapper, 0o755)
     getprop = os.path.join(os.path.dirname(indiserver), "indi_getprop")
+    def text(path):
+        with open(path, errors="replace") as f:
+            return f.read()
+    # Another program may take the port between the pick and the bind: pick again then.
     for _ in range(5):
         port = free_port()
         log = work + "/indiserver.log"
-        server = subprocess.Popen([indiserver, "-v", "-r", "0", "-p", str(port), "-u", work + "/indi.sock", wrapper],
-                                  stdout=subprocess.DEVNULL, stderr=open(log, "wb"), env=env)
+        with open(log, "wb") as err:
+            server = subprocess.Popen([indiserver, "-v", "-r", "0", "-p", str(port), "-u", work + "/indi.sock",
+                                       wrapper], stdout=subprocess.DEVNULL, stderr=err, env=env)
         listening = f"listening to port {port} "
-        if wait_for("indiserver", lambda: server.poll() is not None or listening in open(log).read(), START_LIMIT):
-            if server.poll() is None:
-                break
+        wait_for("indiserver", lambda: server.poll() is not None or listening in text(log), START_LIMIT)
+        if server.poll() is None:
+            break
     else:
-        fail(f"indiserver did not start:\n{open(log).read()[-3000:]}")
+        fail(f"indiserver did not start:\n{text(log)[-3000:]}")
     try:
         wanted = ("Tarvion.CONNECTION.CONNECT", "Tarvion.DEVICE_PORT.PORT", "Tarvion.DRIVER_INFO.DRIVER_EXEC")
 
