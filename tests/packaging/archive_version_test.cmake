@@ -1,4 +1,4 @@
-# cmake -DGIT=... -DSOURCE_DIR=... -DWORK_DIR=... -DVERSION_FILE=<build>/generated/version.txt
+# cmake -DGIT=... -DSOURCE_DIR=... -DWORK_DIR=... -DBASE_VERSION=<project version>
 #       -DGENERATOR=... -P archive_version_test.cmake
 # A tree made by git archive of HEAD (a release tarball, a forge's download) is versioned as
 # the checkout's HEAD is: the same version and date in version.txt, not the bare project version.
@@ -28,7 +28,14 @@ if(NOT rc EQUAL 0)
 endif()
 
 file(STRINGS ${WORK_DIR}/build/generated/version.txt archive)
-file(STRINGS ${VERSION_FILE} checkout)
+# The checkout's version now (the build's may be older than HEAD).
+execute_process(COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${SOURCE_DIR} -DBASE_VERSION=${BASE_VERSION} -DGIT=${GIT}
+    -DOUTPUT_DIR=${WORK_DIR}/checkout -P ${SOURCE_DIR}/cmake/tarvion_version_stamp.cmake
+  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "the checkout's version stamp was not made:\n${out}")
+endif()
+file(STRINGS ${WORK_DIR}/checkout/version.txt checkout)
 # The checkout's version less the mark of uncommitted changes is HEAD's; so is its date.
 list(GET checkout 0 checkout_version)
 string(REGEX REPLACE "\\.dirty[0-9]+$" "" head_version "${checkout_version}")
