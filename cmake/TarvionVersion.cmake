@@ -3,7 +3,9 @@
 # configure), so that a rebuild after a change is a newer version:
 #   1.0+git<commit time, UTC>.<commit>            a clean checkout
 #   1.0+git<commit time>.<commit>.dirty<time>     uncommitted changes (newest change's time)
-#   1.0                                           no git, or not a checkout
+#   1.0+git<commit time>.<commit>                 a tree from git archive, which writes its
+#                                                 commit into cmake/archive_commit.txt
+#   1.0                                           neither
 # Programs get TARVION_VERSION and TARVION_LEGAL_NOTICE from tarvion_version.h
 # (target_link_libraries(... tarvion_version)); the copyright line is read from
 # LICENSE, the one home of the licence.

@@ -17,7 +17,7 @@ endif()
 
 set(_tarvion_component Tools)
 set(_tarvion_tools_folders bin lib/tarvion share/indi share/doc/tarvion share/man/man1)
-if(TARGET tarvion-alpaca)
+if(TARGET tarvion-alpaca OR TARGET indi_tarvion_telescope)
   list(APPEND _tarvion_tools_folders lib/systemd/system)
 endif()
 install(CODE "
@@ -29,23 +29,30 @@ install(TARGETS tarvion-host tarvion-sim RUNTIME DESTINATION bin COMPONENT ${_ta
 install(TARGETS Tarvion LIBRARY DESTINATION lib/tarvion COMPONENT ${_tarvion_component} EXCLUDE_FROM_ALL)
 install(FILES ${PROJECT_BINARY_DIR}/plugin/Tarvion.ui DESTINATION lib/tarvion COMPONENT ${_tarvion_component}
   EXCLUDE_FROM_ALL)
+# A systemd unit, installed but not enabled, written at install time so that ExecStart
+# names the prefix installed into (the package's /usr, or --prefix).
+function(tarvion_install_unit source)
+  get_filename_component(_name "${source}" NAME_WLE)
+  set(_unit ${PROJECT_BINARY_DIR}/units/${_name})
+  install(CODE "
+    file(READ [[${source}]] _text)
+    string(REPLACE @PREFIX@ \"\${CMAKE_INSTALL_PREFIX}\" _text \"\${_text}\")
+    file(WRITE [[${_unit}]] \"\${_text}\")
+  " COMPONENT ${_tarvion_component} EXCLUDE_FROM_ALL)
+  install(FILES ${_unit} DESTINATION lib/systemd/system COMPONENT ${_tarvion_component} EXCLUDE_FROM_ALL)
+endfunction()
+
 if(TARGET indi_tarvion_telescope)
   install(TARGETS indi_tarvion_telescope RUNTIME DESTINATION bin COMPONENT ${_tarvion_component} EXCLUDE_FROM_ALL)
   install(FILES ${PROJECT_SOURCE_DIR}/indi/indi_tarvion.xml DESTINATION share/indi COMPONENT ${_tarvion_component}
     EXCLUDE_FROM_ALL)
+  # indiserver with this driver, for a computer without a desktop beside the mount.
+  tarvion_install_unit(${PROJECT_SOURCE_DIR}/indi/tarvion-indiserver.service.in)
 endif()
 
 if(TARGET tarvion-alpaca)
   install(TARGETS tarvion-alpaca RUNTIME DESTINATION bin COMPONENT ${_tarvion_component} EXCLUDE_FROM_ALL)
-  # The unit, installed but not enabled, written at install time so that ExecStart
-  # names the prefix installed into (the package's /usr, or --prefix).
-  set(_tarvion_unit ${PROJECT_BINARY_DIR}/alpaca/tarvion-alpaca.service)
-  install(CODE "
-    file(READ [[${PROJECT_SOURCE_DIR}/alpaca/tarvion-alpaca.service.in]] _text)
-    string(REPLACE @PREFIX@ \"\${CMAKE_INSTALL_PREFIX}\" _text \"\${_text}\")
-    file(WRITE [[${_tarvion_unit}]] \"\${_text}\")
-  " COMPONENT ${_tarvion_component} EXCLUDE_FROM_ALL)
-  install(FILES ${_tarvion_unit} DESTINATION lib/systemd/system COMPONENT ${_tarvion_component} EXCLUDE_FROM_ALL)
+  tarvion_install_unit(${PROJECT_SOURCE_DIR}/alpaca/tarvion-alpaca.service.in)
 endif()
 
 # Debian wants a copyright file and a compressed changelog in the package's doc folder.
@@ -118,6 +125,10 @@ string(CONCAT CPACK_PACKAGE_DESCRIPTION
   "shipped in /usr/lib/tarvion, as does tarvion-host, a stand-alone program\n"
   "that drives the plug-in step by step; tarvion-sim is a simulated\n"
   "controller on a pseudo-terminal.")
+if(TARGET tarvion-alpaca)
+  string(APPEND CPACK_PACKAGE_DESCRIPTION "\n"
+    "tarvion-alpaca serves the mount to ASCOM Alpaca clients over HTTP.")
+endif()
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEB_COMPONENT_INSTALL ON)

@@ -3,6 +3,9 @@
 # everything they need at run time, down to the C library, into a folder of the
 # build: a sysroot for the cross build and for qemu-user. Nothing is installed
 # into this machine's package set; the downloads are kept in <dir>/debs.
+# <dir>/root/var/lib/dpkg describes the unpacked packages (their shlibs and symbols,
+# their files under the paths where they lie here), so that dpkg-shlibdeps works out
+# a package's dependencies from the target's own libraries (DPKG_ADMINDIR).
 #   scripts/arm-sysroot.sh arm64|armhf [dir]     (default build/arm-sysroot/<arch>)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -18,8 +21,14 @@ dir=$(mkdir -p "$dir" && cd "$dir" && pwd)
 
 # Run time: the closure of these (Qt Core, ERFA, INDI's driver library, libnova).
 # Build time only: headers and CMake files, unpacked without their dependencies.
+# The Alpaca server's HTTP and JSON are headers only (Boost.Beast and Asio, nlohmann-json).
 runtime=(libqt5core5a liberfa1 libindidriver1 libnova-0.16-0 libstdc++6 libc6)
-buildonly=(qtbase5-dev qt5-qmake liberfa-dev libindi-dev libnova-dev)
+buildonly=(qtbase5-dev qt5-qmake liberfa-dev libindi-dev libnova-dev libboost1.74-dev)
+buildonly_all=(nlohmann-json3-dev)
+# Until the Alpaca server's HTTP moves to Boost.Beast: cpp-httplib, its library, and the
+# headers its pkg-config file asks for. Remove these two lines with that change.
+runtime+=(libcpp-httplib0.11)
+buildonly+=(libcpp-httplib-dev libssl-dev zlib1g-dev libbrotli-dev)
 
 if ! dpkg --print-foreign-architectures | grep -qx "$arch"; then
   if [ "$(id -u)" -ne 0 ]; then
@@ -37,7 +46,7 @@ closure() {
     --no-replaces --no-enhances "${runtime[@]/%/:$arch}" | grep -E "^[a-z0-9][^ ]*:$arch\$" | sort -u
 }
 mapfile -t packages < <(closure)
-packages+=("${buildonly[@]/%/:$arch}")
+packages+=("${buildonly[@]/%/:$arch}" "${buildonly_all[@]}")
 if [ ${#packages[@]} -lt ${#runtime[@]} ]; then
   echo "arm-sysroot: apt knows none of ${runtime[*]} for $arch (apt-get update?)" >&2
   exit 1
@@ -49,8 +58,9 @@ while read -r p v; do
   version_of[$p]=$v
 done < <(apt-cache policy "${packages[@]}" | awk '/^[^ ]/ {p=$1; sub(/:$/, "", p)} /Candidate:/ {print p, $2}')
 stamp="$dir/packages.txt"
-wanted=$(for p in "${packages[@]}"; do echo "$p ${version_of[$p]:-none}"; done | sort)
-if [ -f "$stamp" ] && [ -d "$dir/root/usr/lib/$triple" ] && [ "$wanted" = "$(cat "$stamp")" ]; then
+# The folder too: the package database names the files where they lie.
+wanted=$(echo "folder $dir"; for p in "${packages[@]}"; do echo "$p ${version_of[$p]:-none}"; done | sort)
+if [ -f "$stamp" ] && [ -f "$dir/root/var/lib/dpkg/status" ] && [ "$wanted" = "$(cat "$stamp")" ]; then
   echo "arm-sysroot: $dir/root is current (${#packages[@]} packages)"
   exit 0
 fi
@@ -59,13 +69,33 @@ mkdir -p "$dir/debs"
 # apt-get download writes to the current folder and keeps what is there.
 (cd "$dir/debs" && apt-get download -qq "${packages[@]}" 2>&1 | grep -v '^W: Download is performed unsandboxed' || true)
 rm -rf "$dir/root"
-mkdir -p "$dir/root"
+admin="$dir/root/var/lib/dpkg"
+mkdir -p "$admin/info" "$admin/updates"
+# The multiarch layout (info files named pkg:arch), this machine's architecture first.
+echo 1 >"$admin/info/format"
+printf '%s\n' "$(dpkg --print-architecture)" "$arch" >"$admin/arch"
+: >"$admin/status"
+control=$(mktemp -d)
+trap 'rm -rf "$control"' EXIT
 for p in "${packages[@]}"; do
   name=${p%%:*}
   found=""
   for deb in "$dir"/debs/"${name}"_*_"${arch}".deb "$dir"/debs/"${name}"_*_all.deb; do
     if [ -f "$deb" ] && [ "$(dpkg-deb -f "$deb" Package Version | tr '\n' ' ')" = "Package: $name Version: ${version_of[$p]:-none} " ]; then
       dpkg -x "$deb" "$dir/root"
+      # Its entry in the package database, as dpkg would have made it.
+      info="$admin/info/$name"
+      [ "$(dpkg-deb -f "$deb" Multi-Arch)" = same ] && info="$info:$arch"
+      { dpkg-deb -f "$deb" | sed '1a Status: install ok installed'; echo; } >>"$admin/status"
+      dpkg-deb --fsys-tarfile "$deb" | tar -t | sed -e 's|^\./||' -e 's|/$||' -e '/^$/d' -e "s|^|$dir/root/|" \
+        >"$info.list"
+      rm -rf "${control:?}"/*
+      dpkg-deb -e "$deb" "$control"
+      for part in shlibs symbols; do
+        if [ -f "$control/$part" ]; then
+          cp "$control/$part" "$info.$part"
+        fi
+      done
       found=1
     fi
   done

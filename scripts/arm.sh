@@ -2,11 +2,13 @@
 # The ARM stages of test.sh, one architecture at a time, everything run under qemu-user:
 #   scripts/arm.sh plugin arm64|armhf   the plug-in alone (its exports checked with the
 #                                       cross nm) and the plug-in's own tests
-#   scripts/arm.sh tools arm64|armhf    tarvion-host, tarvion-sim and the INDI driver
-#                                       against Qt, ERFA and INDI unpacked from Debian's
-#                                       ARM packages (scripts/arm-sysroot.sh), the host's
-#                                       and the INDI driver's end-to-end tests, the
-#                                       simulator executable's, and one simulated run
+#   scripts/arm.sh tools arm64|armhf    tarvion-host, tarvion-sim, the INDI driver and the
+#                                       Alpaca server against libraries unpacked from
+#                                       Debian's ARM packages (scripts/arm-sysroot.sh), the
+#                                       host's, the INDI driver's and the server's end-to-end
+#                                       tests, the simulator executable's, one simulated run,
+#                                       and the Debian package for the architecture, installed
+#                                       into a root of Debian's packages and run there
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/deps.sh

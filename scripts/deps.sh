@@ -15,7 +15,7 @@ TARVION_DEPS_ALPACA=(libcpp-httplib-dev nlohmann-json3-dev)
 TARVION_DEPS_TESTS=(
   clang libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev
   qttools5-dev-tools libqt5test5 clang-tidy clang-format cppcheck fonts-dejavu-core
-  indi-bin lintian python3-requests chromium chromium-driver python3-selenium
+  indi-bin lintian python3-requests chromium chromium-driver python3-selenium qemu-user
 )
 TARVION_PACKAGES=("${TARVION_DEPS_PLUGIN[@]}" "${TARVION_DEPS_INDI[@]}" "${TARVION_DEPS_PACKAGE[@]}"
   "${TARVION_DEPS_ALPACA[@]}" "${TARVION_DEPS_TESTS[@]}")

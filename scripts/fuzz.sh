@@ -5,9 +5,9 @@
 #
 #   scripts/fuzz.sh [SECONDS] [TARGET...]
 #
-# TARGET is one of transport_fuzz, parsers_fuzz, targets_fuzz, alpaca_fuzz
-# (default: all four; alpaca_fuzz is built when the Alpaca server's libraries are
-# installed, and skipped otherwise). New inputs go to build/fuzz/corpus/<target>/ (kept between
+# TARGET is one of the fuzz targets the build makes: transport_fuzz, parsers_fuzz,
+# targets_fuzz, alpaca_fuzz (default: every one; the preset needs the Alpaca server's
+# libraries, and a target that was not built fails the run). New inputs go to build/fuzz/corpus/<target>/ (kept between
 # runs, so a longer campaign picks up where the last one stopped); the seeds
 # in the repository are only read. A crash, leak, sanitizer report or
 # failed check stops that target, leaves the input in
@@ -24,10 +24,16 @@ cd "$(dirname "$0")/.."
 seconds=${1:-600}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(transport_fuzz parsers_fuzz targets_fuzz alpaca_fuzz)
 
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j "$(nproc)"
+# Every fuzz target the configure made (fuzz/CMakeLists.txt lists them).
+built=$(sed -n 's/^TARVION_FUZZ_TARGETS:INTERNAL=//p' build/fuzz/CMakeCache.txt | tr ';' ' ')
+[ ${#targets[@]} -gt 0 ] || read -r -a targets <<<"$built"
+if [ ${#targets[@]} -eq 0 ]; then
+  echo "fuzz: the fuzz preset made no fuzz targets (build/fuzz/CMakeCache.txt)" >&2
+  exit 1
+fi
 
 export ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
@@ -39,9 +45,10 @@ for target in "${targets[@]}"; do
   work=build/fuzz/corpus/$target
   artifacts=build/fuzz/artifacts/$target
   log=build/fuzz/$target.log
-  if [ ! -x "$bin" ] && [ "$target" = alpaca_fuzz ]; then
-    echo "== $target: not built (no cpp-httplib with nlohmann-json), skipped"
-    summary+=("$(printf '%-15s %-6s' "$target" skipped)")
+  if [ ! -x "$bin" ]; then
+    echo "== $target: not built (the fuzz preset makes: $built)" >&2
+    summary+=("$(printf '%-15s %-6s not built' "$target" FAILED)")
+    status=1
     continue
   fi
   mkdir -p "$work" "$artifacts"

@@ -20,13 +20,14 @@ check_format=${TARVION_LINT_FORMAT:-1}
 folders='mountplugins/Tarvion|pluginloader|host|simulator|indi|alpaca'
 
 build=build/lint
-cmake -S . -B "$build" -G Ninja -DTARVION_TOOLS=ON -DTARVION_TESTS=OFF -DTARVION_FUZZ=OFF >/dev/null
+# Every folder's parts must be configured: a missing library fails here, naming its package.
+cmake -S . -B "$build" -G Ninja -DTARVION_TOOLS=ON -DTARVION_TESTS=OFF -DTARVION_FUZZ=OFF \
+  "-DTARVION_REQUIRED_PARTS=indi-driver;alpaca-server;qt-dialog" >/dev/null
 # The generated headers the sources include (the version stamp) are made by the build, not by configure.
 cmake --build "$build" --target tarvion_version_stamp >/dev/null
 root=$(pwd)
 
-# Every compiled source of those folders, as the build compiles it: a folder
-# whose target is not configured (a missing library) shows 0 below.
+# Every compiled source of those folders, as the build compiles it.
 mapfile -t sources < <(
   sed -n 's/^ *"file": "\(.*\)",\{0,1\}$/\1/p' "$build/compile_commands.json" |
     grep -v "^$root/build/" | grep -E "^$root/($folders)/" | sort -u)

@@ -2,13 +2,16 @@
 # The tests whose outcome depends on where the clone sits, run again from a fresh clone
 # of HEAD in a folder only its owner may enter (mode 700, as a home folder or mktemp -d
 # makes it): the host's field tests (one runs the host as another user, who cannot
-# enter that folder) and the install tests; then, when the ARM tools stage has unpacked
-# the arm64 sysroot, the test that runs the host as another user under qemu-user, whose
-# libraries then lie in the private folder too.
+# enter that folder) and the install tests; then the test that runs the host as another
+# user under qemu-user, whose libraries (the arm64 sysroot, unpacked when it is not
+# current) then lie in the private folder too.
 #   scripts/private-clone.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/deps.sh
 jobs=${JOBS:-$(nproc)}
+tarvion_install_arm_deps
+scripts/arm-sysroot.sh arm64
 
 # Inside build/: on the same file system, so that the sysroot is linked, not copied.
 mkdir -p build
@@ -33,13 +36,8 @@ done
 cmake --build --preset ci -j "$jobs" --target "${targets[@]}"
 ctest --preset ci -j "$jobs" -R '^(HostField\.|Cases/HostSettingsFault\.|host_install$)' --no-tests=error
 
-sysroot="$OLDPWD/build/arm-sysroot/arm64"
-if [ -d "$sysroot/root" ] && command -v aarch64-linux-gnu-g++ >/dev/null && command -v qemu-aarch64 >/dev/null; then
-  mkdir -p build/arm-sysroot
-  cp -al "$sysroot" build/arm-sysroot/
-  cmake --preset arm64-tools >/dev/null
-  cmake --build --preset arm64-tools -j "$jobs" --target host_field_tests tarvion-host
-  ctest --preset arm64-tools -j "$jobs" -R '^Cases/HostSettingsFault\.' --no-tests=error
-else
-  echo "arm64: no sysroot in build/arm-sysroot/arm64 (the arm64 tools stage unpacks it) or no cross tools: not run"
-fi
+mkdir -p build/arm-sysroot
+cp -al "$OLDPWD/build/arm-sysroot/arm64" build/arm-sysroot/
+cmake --preset arm64-tools >/dev/null
+cmake --build --preset arm64-tools -j "$jobs" --target host_field_tests tarvion-host
+ctest --preset arm64-tools -j "$jobs" -R '^Cases/HostSettingsFault\.' --no-tests=error

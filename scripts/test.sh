@@ -8,8 +8,9 @@
 #   5. preset fuzz: each libFuzzer target for FUZZ_SECONDS (default 30)
 #   6. presets arm64 and armhf: the plug-in and its own tests, cross-built and
 #      run under qemu-user (scripts/arm.sh)
-#   7. presets arm64-tools and armhf-tools: the host, the simulator and the INDI
-#      driver for ARM, their end-to-end tests under qemu-user (scripts/arm.sh)
+#   7. presets arm64-tools and armhf-tools: the host, the simulator, the INDI driver
+#      and the Alpaca server for ARM, their end-to-end tests under qemu-user, and each
+#      architecture's Debian package installed and run in a root of its own (scripts/arm.sh)
 #   8. the tests that depend on where the clone is, again from a clone in a folder of
 #      mode 700 (scripts/private-clone.sh), natively and for arm64
 # Every stage runs even when an earlier one failed; the script fails when

@@ -7,7 +7,7 @@ set(CMAKE_C_COMPILER ${TARVION_TARGET_TRIPLE}-gcc)
 set(CMAKE_CXX_COMPILER ${TARVION_TARGET_TRIPLE}-g++)
 
 # try_compile projects read this file again and see only these variables.
-list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES TARVION_TARGET_SYSROOT)
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES TARVION_TARGET_SYSROOT TARVION_DEBIAN_ARCH)
 set(TARVION_TARGET_SYSROOT "${TARVION_TARGET_SYSROOT}" CACHE PATH
   "Unpacked target packages (Qt, ERFA) for the tools; empty for the plug-in and its tests alone")
 
@@ -18,6 +18,10 @@ if(TARVION_TARGET_SYSROOT)
     "-Wl,-rpath-link,${TARVION_TARGET_SYSROOT}/usr/lib/${TARVION_TARGET_TRIPLE}:${TARVION_TARGET_SYSROOT}/lib/${TARVION_TARGET_TRIPLE}")
   set(CMAKE_EXE_LINKER_FLAGS_INIT "${_tarvion_rpath_link}")
   set(CMAKE_SHARED_LINKER_FLAGS_INIT "${_tarvion_rpath_link}")
+  # The target's multiarch headers (a library's configuration header, such as
+  # openssl/opensslconf.h), searched last as a native compiler searches /usr/include/<triple>.
+  set(CMAKE_C_FLAGS_INIT "-idirafter ${TARVION_TARGET_SYSROOT}/usr/include/${TARVION_TARGET_TRIPLE}")
+  set(CMAKE_CXX_FLAGS_INIT "-idirafter ${TARVION_TARGET_SYSROOT}/usr/include/${TARVION_TARGET_TRIPLE}")
   # The sysroot carries its own C library, so the emulator finds every library there.
   set(_tarvion_loader_prefix "${TARVION_TARGET_SYSROOT}")
 else()

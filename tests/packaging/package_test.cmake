@@ -1,6 +1,11 @@
 # cmake -DCPACK=... -DCONFIG=<build>/CPackConfig.cmake -DWORK_DIR=... -DVERSION=<project version>
 #       -DVERSION_FILE=<build>/generated/version.txt -DLICENSE=<source>/LICENSE -DDPKG_DEB=...
-#       [-DLINTIAN=... -DLINTIAN_STRICT=ON|OFF] -P package_test.cmake
+#       -DARCH=<Debian architecture> [-DLINTIAN=... -DLINTIAN_STRICT=ON|OFF]
+#       [-DROOT_PROOF=ON -DPYTHON=... -DROOT_SCRIPT=package_root.py -DDEBS=<download folder>
+#        -DQEMU=... -DCROSS=ON|OFF -DINDISERVER=...] [-DSYSTEMD_ANALYZE=...] -P package_test.cmake
+# With ROOT_PROOF the package is unpacked into a root of its architecture made of the
+# closure of its Depends (package_root.py), which also runs its programs there under QEMU;
+# with CROSS the checks below run the packaged programs from that root under QEMU too.
 file(REMOVE_RECURSE ${WORK_DIR})
 file(MAKE_DIRECTORY ${WORK_DIR})
 
@@ -37,6 +42,7 @@ if(ALPACA)
   list(APPEND expected ./usr/bin/tarvion-alpaca ./usr/lib/systemd/system/tarvion-alpaca.service
     ./usr/share/man/man1/tarvion-alpaca.1.gz)
 endif()
+list(APPEND expected ./usr/lib/systemd/system/tarvion-indiserver.service)
 string(REGEX MATCHALL "\\./[^ \n]*[^/\n]\n" files "${listing}")
 string(REPLACE "\n" "" files "${files}")
 list(SORT expected)
@@ -54,6 +60,7 @@ function(field name out)
   set(${out} "${value}" PARENT_SCOPE)
 endfunction()
 field(Package package)
+field(Architecture architecture)
 field(Version version)
 field(Depends depends)
 field(Recommends recommends)
@@ -66,8 +73,11 @@ if(NOT package STREQUAL "tarvion" OR NOT version STREQUAL "${build_version}"
    OR NOT version MATCHES "^${version_prefix}(\\+git[0-9]+\\.[0-9a-f]+(\\.dirty[0-9]+)?)?$")
   message(FATAL_ERROR "package ${package} ${version}, expected tarvion ${build_version} (${VERSION}+git...)")
 endif()
-if(NOT deb MATCHES "/tarvion_${version_prefix}[^/]*_[a-z0-9]+\\.deb$")
-  message(FATAL_ERROR "package file ${deb} is not named after its version")
+if(NOT deb MATCHES "/tarvion_${version_prefix}[^/]*_${ARCH}\\.deb$")
+  message(FATAL_ERROR "package file ${deb} is not named after its version and architecture ${ARCH}")
+endif()
+if(NOT architecture STREQUAL ARCH)
+  message(FATAL_ERROR "Architecture: \"${architecture}\", expected ${ARCH}")
 endif()
 
 # No maintainer scripts: the plug-in is loaded by path, ldconfig has nothing to do for it.
@@ -87,26 +97,67 @@ if(maintainer STREQUAL "" OR description STREQUAL "")
   message(FATAL_ERROR "Maintainer or Description empty")
 endif()
 
-# The packaged host finds the packaged plug-in where the package puts it.
-set(root ${WORK_DIR}/root)
-execute_process(COMMAND ${DPKG_DEB} -x ${deb} ${root} RESULT_VARIABLE rc)
-if(NOT rc EQUAL 0)
-  message(FATAL_ERROR "dpkg-deb -x failed")
+set(run_prefix "")
+if(ROOT_PROOF)
+  # Installed into a root of its own architecture, made of Debian's packages alone.
+  set(root ${WORK_DIR}/target-root)
+  execute_process(COMMAND ${PYTHON} ${ROOT_SCRIPT} ${deb} ${ARCH} ${root} ${DEBS} ${QEMU} ${INDISERVER}
+    RESULT_VARIABLE rc TIMEOUT 1200)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "the package did not install and run in a root of ${ARCH} packages (${rc})")
+  endif()
+  if(CROSS)
+    set(run_prefix ${QEMU} -L ${root})
+  endif()
+elseif(CROSS)
+  message(FATAL_ERROR "a package for ${ARCH} is only run in a root of its architecture (ROOT_PROOF)")
+else()
+  set(root ${WORK_DIR}/root)
+  execute_process(COMMAND ${DPKG_DEB} -x ${deb} ${root} RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "dpkg-deb -x failed")
+  endif()
 endif()
+# The packaged host finds the packaged plug-in where the package puts it.
 execute_process(
   COMMAND ${CMAKE_COMMAND} -E env HOME=${WORK_DIR} XDG_CONFIG_HOME=${WORK_DIR}/config
-    ${root}/usr/bin/tarvion-host --simulate firmware
-  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 60)
+    ${run_prefix} ${root}/usr/bin/tarvion-host --simulate firmware
+  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 120)
 if(NOT rc EQUAL 0 OR NOT out MATCHES "V5\\.74a")
   message(FATAL_ERROR "the packaged tarvion-host did not run the packaged plug-in (${rc}):\n${out}\n${err}")
 endif()
 
+# The units start the packaged programs; systemd's own check finds nothing in them, with
+# their programs' paths into the unpacked package (ExecStart must name a program there).
+set(units tarvion-indiserver)
 if(ALPACA)
-  # The unit starts the packaged server, which finds the packaged plug-in.
-  file(READ ${root}/usr/lib/systemd/system/tarvion-alpaca.service unit)
-  if(NOT unit MATCHES "\nExecStart=/usr/bin/tarvion-alpaca ")
-    message(FATAL_ERROR "the unit does not start /usr/bin/tarvion-alpaca:\n${unit}")
+  list(APPEND units tarvion-alpaca)
+endif()
+set(start_tarvion-alpaca "\nExecStart=/usr/bin/tarvion-alpaca ")
+set(start_tarvion-indiserver "\nExecStart=indiserver [^\n]* /usr/bin/indi_tarvion_telescope\n")
+file(MAKE_DIRECTORY ${WORK_DIR}/units)
+foreach(unit ${units})
+  file(READ ${root}/usr/lib/systemd/system/${unit}.service text)
+  if(NOT text MATCHES "${start_${unit}}" OR text MATCHES "@PREFIX@")
+    message(FATAL_ERROR "${unit}.service does not start the packaged program:\n${text}")
   endif()
+  if(NOT text MATCHES "\n\\[Install\\]\nWantedBy=multi-user.target\n")
+    message(FATAL_ERROR "${unit}.service cannot be enabled for multi-user.target:\n${text}")
+  endif()
+  string(REPLACE "/usr/bin/" "${root}/usr/bin/" text "${text}")
+  file(WRITE ${WORK_DIR}/units/${unit}.service "${text}")
+endforeach()
+if(SYSTEMD_ANALYZE)
+  list(TRANSFORM units APPEND .service)
+  list(TRANSFORM units PREPEND ${WORK_DIR}/units/)
+  execute_process(COMMAND ${SYSTEMD_ANALYZE} verify --man=no ${units}
+    RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out TIMEOUT 60)
+  if(NOT rc EQUAL 0 OR NOT out STREQUAL "")
+    message(FATAL_ERROR "systemd-analyze verify (${rc}):\n${out}")
+  endif()
+  message(STATUS "systemd-analyze verify: the units are clean")
+else()
+  message(STATUS "no systemd-analyze (systemd): the units' syntax is not verified")
 endif()
 
 # The licence: MIT with LICENSE's holder and text, machine-readable, and every packaged
@@ -127,8 +178,8 @@ endif()
 foreach(program ${programs})
   execute_process(
     COMMAND ${CMAKE_COMMAND} -E env HOME=${WORK_DIR} XDG_CONFIG_HOME=${WORK_DIR}/config
-      XDG_STATE_HOME=${WORK_DIR}/state ${root}/usr/bin/${program} --version
-    RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 60)
+      XDG_STATE_HOME=${WORK_DIR}/state ${run_prefix} ${root}/usr/bin/${program} --version
+    RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 120)
   string(FIND "${out}" "${program} ${version}\n" at)
   if(NOT rc EQUAL 0 OR NOT at EQUAL 0
      OR NOT out MATCHES "\nCopyright \\(C\\) ${holder}\\.\nLicense MIT: ")
@@ -137,6 +188,9 @@ foreach(program ${programs})
 endforeach()
 
 # A clean lintian: no error and no warning (LINTIAN_STRICT: a build made as Debian builds).
+if(NOT LINTIAN AND LINTIAN_STRICT)
+  message(FATAL_ERROR "no lintian (package lintian) to check the package with")
+endif()
 if(LINTIAN)
   execute_process(COMMAND ${LINTIAN} --tag-display-limit 0 ${deb} OUTPUT_VARIABLE findings ERROR_VARIABLE findings)
   string(REGEX REPLACE "[^\n]*running with root privileges is not recommended![^\n]*\n?" "" findings "${findings}")
@@ -149,4 +203,6 @@ if(LINTIAN)
     message(STATUS "lintian (a build not hardened as Debian builds, so not judged):\n${findings}")
   endif()
 endif()
-message(STATUS "package ok: ${deb}")
+field(Installed-Size installed_size)
+file(SIZE ${deb} deb_size)
+message(STATUS "package ok: ${deb}\n  ${deb_size} bytes, Installed-Size ${installed_size} KiB\n  Depends: ${depends}")
