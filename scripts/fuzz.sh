@@ -5,9 +5,10 @@
 #
 #   scripts/fuzz.sh [SECONDS] [TARGET...]
 #
-# TARGET is one of transport_fuzz, parsers_fuzz, targets_fuzz, alpaca_fuzz
-# (default: all four; alpaca_fuzz is built when the Alpaca server's libraries are
-# installed, and skipped otherwise). New inputs go to build/fuzz/corpus/<target>/ (kept between
+# TARGET is one of transport_fuzz, parsers_fuzz, targets_fuzz, alpaca_fuzz,
+# http_fuzz (default: all five; alpaca_fuzz and http_fuzz are built when the
+# Alpaca server's libraries are installed; otherwise one line names them and
+# they are skipped). New inputs go to build/fuzz/corpus/<target>/ (kept between
 # runs, so a longer campaign picks up where the last one stopped); the seeds
 # in the repository are only read. A crash, leak, sanitizer report or
 # failed check stops that target, leaves the input in
@@ -24,7 +25,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:-600}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(transport_fuzz parsers_fuzz targets_fuzz alpaca_fuzz)
+[ ${#targets[@]} -gt 0 ] || targets=(transport_fuzz parsers_fuzz targets_fuzz alpaca_fuzz http_fuzz)
 
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j "$(nproc)"
@@ -39,8 +40,8 @@ for target in "${targets[@]}"; do
   work=build/fuzz/corpus/$target
   artifacts=build/fuzz/artifacts/$target
   log=build/fuzz/$target.log
-  if [ ! -x "$bin" ] && [ "$target" = alpaca_fuzz ]; then
-    echo "== $target: not built (no cpp-httplib with nlohmann-json), skipped"
+  if [ ! -x "$bin" ] && { [ "$target" = alpaca_fuzz ] || [ "$target" = http_fuzz ]; }; then
+    echo "== $target: not built (no libboost-dev with nlohmann-json3-dev), skipped"
     summary+=("$(printf '%-15s %-6s' "$target" skipped)")
     continue
   fi
