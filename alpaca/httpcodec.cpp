@@ -221,7 +221,7 @@ std::string basicAuthorization(const std::string& user, const std::string& passw
     return "Basic " + encoded;
 }
 
-HostRule::HostRule(std::vector<std::string> ownNames)
+HostRule::HostRule(const std::vector<std::string>& ownNames)
 {
     for (const std::string& name : ownNames) {
         const std::string canonical = canonicalName(name);

@@ -38,7 +38,7 @@ class HostRule
 public:
     // ownNames: this computer's names (host name, its .local form, the
     // fully qualified one); matched without case and a trailing dot.
-    explicit HostRule(std::vector<std::string> ownNames);
+    explicit HostRule(const std::vector<std::string>& ownNames);
 
     // Empty when the request may be served, otherwise why not (for the
     // client). host and origin are the headers' values, hostGiven and

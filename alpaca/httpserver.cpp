@@ -38,25 +38,26 @@ using ErrorCode = boost::system::error_code;
 namespace {
 
 // How often deadlines are looked at; a deadline is kept to within this.
-const std::chrono::milliseconds SWEEP_PERIOD{100};
+constexpr std::chrono::milliseconds SWEEP_PERIOD{100};
 // After an answer that ends the connection, what the client still sends is read and dropped for
 // this long (or up to DRAIN_BYTES), so the close does not reset the connection before the client
 // has read the answer.
-const std::chrono::milliseconds DRAIN_TIME{2000};
+constexpr std::chrono::milliseconds DRAIN_TIME{2000};
 const size_t DRAIN_BYTES = size_t{1} << 20;
 // Descriptors kept free of connections: the serial port, the settings file, the logs, discovery.
 const size_t RESERVED_DESCRIPTORS = 64;
 // Reads per readiness, so one fast sender does not hold the thread.
 const int READS_PER_TURN = 4;
-const size_t READ_CHUNK = 16 * 1024;
+const size_t READ_CHUNK = size_t{16} * 1024;
 // After a failed accept (out of descriptors), the next try.
-const std::chrono::milliseconds ACCEPT_RETRY{50};
+constexpr std::chrono::milliseconds ACCEPT_RETRY{50};
 
 const char TOO_MANY[] = "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain; charset=utf-8\r\n"
                         "Content-Length: 71\r\nConnection: close\r\n\r\n"
                         "too many connections are being answered now; try again in a moment.\r\n\r\n";
 
-// Handler threads, started as requests wait for one, up to a limit; then requests queue.
+// Handler threads, started as requests wait for one, up to a limit (then requests queue); a
+// thread left idle for a while ends, so a burst leaves no threads behind.
 class HandlerPool
 {
 public:
@@ -70,10 +71,12 @@ public:
         std::lock_guard<std::mutex> lock(mutex);
         if (stopping)
             return;
+        joinEnded();
         tasks.push_back(std::move(task));
         if (tasks.size() > idle && threads.size() < maxThreads) {
             try {
-                threads.emplace_back([this] { work(); });
+                const size_t id = nextId++;
+                threads.emplace(id, std::thread([this, id] { work(id); }));
                 return;
             } catch (const std::system_error& e) {
                 // The threads there take the queue in turn.
@@ -88,26 +91,31 @@ public:
     // Lets the running tasks end, drops the queued ones.
     void stop()
     {
+        std::map<size_t, std::thread> all;
         {
             std::lock_guard<std::mutex> lock(mutex);
             stopping = true;
             tasks.clear();
+            all.swap(threads);
         }
         wake.notify_all();
-        for (std::thread& thread : threads)
-            thread.join();
-        threads.clear();
+        for (auto& entry : all)
+            entry.second.join();
     }
 
 private:
-    void work()
+    void work(size_t id)
     {
         std::unique_lock<std::mutex> lock(mutex);
         for (;;) {
             while (!stopping && tasks.empty()) {
                 idle++;
-                wake.wait(lock);
+                const bool woken = wake.wait_for(lock, IDLE_THREAD_END) == std::cv_status::no_timeout;
                 idle--;
+                if (!woken && tasks.empty() && !stopping && threads.size() - ended.size() > KEPT_THREADS) {
+                    ended.push_back(id);
+                    return;
+                }
             }
             if (stopping)
                 return;
@@ -119,11 +127,28 @@ private:
         }
     }
 
+    // Under the lock. An ended thread has left work(), so its join does not wait for the lock.
+    void joinEnded()
+    {
+        for (size_t id : ended) {
+            const auto thread = threads.find(id);
+            if (thread != threads.end()) {
+                thread->second.join();
+                threads.erase(thread);
+            }
+        }
+        ended.clear();
+    }
+
+    static constexpr std::chrono::seconds IDLE_THREAD_END{10};
+    static constexpr size_t KEPT_THREADS = 2;
     const size_t maxThreads;
     std::mutex mutex;
     std::condition_variable wake;
     std::deque<std::function<void()>> tasks;
-    std::vector<std::thread> threads;
+    std::map<size_t, std::thread> threads;
+    std::vector<size_t> ended;
+    size_t nextId = 0;
     size_t idle = 0;
     bool stopping = false;
 };
@@ -165,7 +190,7 @@ using ConnectionPtr = std::shared_ptr<Connection>;
 
 struct Server::Impl
 {
-    Impl(Handler handler, ServerLimits limits)
+    Impl(Handler handler, const ServerLimits& limits)
         : handler(std::move(handler)), limits(limits), pool(limits.handlerThreads), readBuffer(READ_CHUNK)
     {}
 
@@ -445,6 +470,7 @@ void Server::Impl::written(const ConnectionPtr& c)
         startReading(c);
 }
 
+// c must not be the list's own element, which the erase destroys.
 void Server::Impl::close(const ConnectionPtr& c)
 {
     if (!c->open)
@@ -490,12 +516,16 @@ void Server::Impl::armSweep()
     });
 }
 
-Server::Server(Handler handler, ServerLimits limits) : impl(std::make_unique<Impl>(std::move(handler), limits))
+Server::Server(Handler handler, const ServerLimits& limits) : impl(std::make_unique<Impl>(std::move(handler), limits))
 {}
 
 Server::~Server()
 {
-    stop();
+    try {
+        stop();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "tarvion-alpaca: the HTTP server's stop failed: %s\n", e.what());
+    }
 }
 
 bool Server::listen(const std::string& address, int port, std::string& error)
@@ -580,8 +610,10 @@ void Server::stop()
         impl->acceptor.close(ec);
         impl->sweepTimer.cancel();
         impl->acceptRetry.cancel();
-        while (!impl->connections.empty())
-            impl->close(impl->connections.front());
+        while (!impl->connections.empty()) {
+            const ConnectionPtr first = impl->connections.front();
+            impl->close(first);
+        }
         closed.set_value();
     });
     closed.get_future().wait();

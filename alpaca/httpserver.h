@@ -50,7 +50,7 @@ public:
     // Runs on a handler thread; never throws.
     using Handler = std::function<Response(const Message&, const Peer&)>;
 
-    explicit Server(Handler handler, ServerLimits limits = ServerLimits());
+    explicit Server(Handler handler, const ServerLimits& limits = ServerLimits());
     ~Server();
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;

@@ -210,7 +210,7 @@ class Rig:
         if getattr(self, "session", None) is not None:
             self.session.close()
         if ending:
-            ending += ":\n" + self.server_log_text()[-4000:]
+            ending += ":\n" + self.server_log_text()[-12000:]
         if self.own_folder:
             shutil.rmtree(self.folder, ignore_errors=True)
         if ending:

@@ -284,6 +284,10 @@ class FramingTest(HttpRigTest):
             figures.append(rss_kib(pid))
         print(f"\nRSS after rounds of five 10 MB chunked bodies and five 1 MB header lines: "
               f"{' -> '.join(f'{k / 1024:.1f}' for k in figures)} MB")
+        with open(f"/proc/{pid}/maps") as maps:
+            if "libasan" in maps.read():
+                print("(not judged under AddressSanitizer, whose quarantine holds freed memory back)")
+                return
         self.assertLess(max(figures) - start, 2048, figures)
 
 
