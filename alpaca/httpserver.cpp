@@ -43,7 +43,7 @@ constexpr std::chrono::milliseconds SWEEP_PERIOD{100};
 // this long (or up to DRAIN_BYTES), so the close does not reset the connection before the client
 // has read the answer.
 constexpr std::chrono::milliseconds DRAIN_TIME{2000};
-const size_t DRAIN_BYTES = size_t{1} << 20;
+const size_t DRAIN_BYTES = size_t{4} << 20;
 // Descriptors kept free of connections: the serial port, the settings file, the logs, discovery.
 const size_t RESERVED_DESCRIPTORS = 64;
 // Reads per readiness, so one fast sender does not hold the thread.

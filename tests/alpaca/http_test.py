@@ -399,7 +399,9 @@ class HostTest(HttpRigTest):
         rig = self.rig
         port = rig.port
         me = socket.gethostname()
-        token = setup_token(requests.get(rig.base + "/setup", timeout=10).text)
+        page = requests.get(rig.base + "/setup", timeout=10).text
+        token = setup_token(page)
+        self.assertIn(f"127.0.0.1:{port}", page, "the setup page names the port in use, not the 0 asked for")
         form = "Content-Type: application/x-www-form-urlencoded"
         here = f"127.0.0.1:{port}"
         # (what, method, path, Host, more headers, body, status)
