@@ -163,12 +163,13 @@ struct Connection
         Draining, // answered and closing: what comes is dropped
     };
 
-    Connection(tcp::socket socket, Peer peer, const Limits& limits)
-        : socket(std::move(socket)), peer(std::move(peer)), reader(limits)
+    Connection(tcp::socket socket, Peer peer, std::string group, const Limits& limits)
+        : socket(std::move(socket)), peer(std::move(peer)), group(std::move(group)), reader(limits)
     {}
 
     tcp::socket socket;
     const Peer peer;
+    const std::string group; // what the per-address limit counts
     RequestReader reader;
     std::list<std::shared_ptr<Connection>>::iterator position;
     Phase phase = Phase::Idle;
@@ -186,6 +187,17 @@ struct Connection
 
 using ConnectionPtr = std::shared_ptr<Connection>;
 
+// What one machine's connections are counted under: its address, or for an IPv6 address beyond
+// its link the /64 it is in, since a machine takes new addresses from its network at will.
+std::string addressGroup(const asio::ip::address& address)
+{
+    if (!address.is_v6() || address.is_loopback() || address.to_v6().is_link_local())
+        return address.to_string();
+    asio::ip::address_v6::bytes_type bytes = address.to_v6().to_bytes();
+    std::fill(bytes.begin() + 8, bytes.end(), static_cast<unsigned char>(0));
+    return asio::ip::address_v6(bytes).to_string() + "/64";
+}
+
 } // namespace
 
 struct Server::Impl
@@ -197,7 +209,7 @@ struct Server::Impl
     // Everything below runs on the io thread, except the handler's call.
     void accept();
     void admit(tcp::socket socket);
-    ConnectionPtr victim(const std::string& address);
+    ConnectionPtr victim(const std::string& group);
     void startReading(const ConnectionPtr& c);
     void readable(const ConnectionPtr& c);
     bool work(const ConnectionPtr& c);
@@ -244,24 +256,29 @@ void Server::Impl::accept()
             });
             return;
         }
-        admit(std::move(socket));
         accept();
+        try {
+            admit(std::move(socket));
+        } catch (const std::exception& e) {
+            // Out of memory, most likely: this connection is dropped, the next are taken.
+            std::fprintf(stderr, "tarvion-alpaca: a connection could not be taken: %s\n", e.what());
+        }
     });
 }
 
-// The connection to drop for a new one: of this address (or of the address holding the most
+// The connection to drop for a new one: of this address group (or of the group holding the most
 // when empty), the longest idle, else the one whose request has been coming in the longest.
-ConnectionPtr Server::Impl::victim(const std::string& address)
+ConnectionPtr Server::Impl::victim(const std::string& group)
 {
     ConnectionPtr best;
     auto rank = [this](const Connection& c) {
-        return std::make_tuple(-static_cast<long long>(perAddress[c.peer.address]),
-                               c.phase == Connection::Phase::Idle ? 0 : 1, c.since);
+        return std::make_tuple(-static_cast<long long>(perAddress[c.group]), c.phase == Connection::Phase::Idle ? 0 : 1,
+                               c.since);
     };
     for (const ConnectionPtr& c : connections) {
         if (c->phase != Connection::Phase::Idle && c->phase != Connection::Phase::Reading)
             continue;
-        if (!address.empty() && c->peer.address != address)
+        if (!group.empty() && c->group != group)
             continue;
         if (!best || rank(*c) < rank(*best))
             best = c;
@@ -281,10 +298,11 @@ void Server::Impl::admit(tcp::socket socket)
     Peer peer;
     peer.address = address.to_string();
     peer.loopback = address.is_loopback();
+    const std::string group = addressGroup(address);
 
-    const auto held = perAddress.find(peer.address);
+    const auto held = perAddress.find(group);
     if (held != perAddress.end() && held->second >= limits.connectionsPerAddress) {
-        ConnectionPtr c = victim(peer.address);
+        ConnectionPtr c = victim(group);
         if (!c) {
             socket.non_blocking(true, ec);
             socket.write_some(asio::buffer(TOO_MANY, sizeof TOO_MANY - 1), ec);
@@ -303,10 +321,10 @@ void Server::Impl::admit(tcp::socket socket)
     }
     socket.set_option(tcp::no_delay(true), ec);
     socket.non_blocking(true, ec);
-    auto c = std::make_shared<Connection>(std::move(socket), std::move(peer), limits.request);
+    auto c = std::make_shared<Connection>(std::move(socket), std::move(peer), group, limits.request);
     c->since = Clock::now();
     c->deadline = c->since + limits.firstRequest;
-    perAddress[c->peer.address]++;
+    perAddress[c->group]++;
     c->position = connections.insert(connections.end(), c);
     startReading(c);
 }
@@ -479,7 +497,7 @@ void Server::Impl::close(const ConnectionPtr& c)
     ErrorCode ec;
     c->socket.close(ec);
     connections.erase(c->position);
-    const auto held = perAddress.find(c->peer.address);
+    const auto held = perAddress.find(c->group);
     if (held != perAddress.end() && --held->second == 0)
         perAddress.erase(held);
 }
@@ -595,7 +613,15 @@ void Server::start()
     impl->armSweep();
     impl->ioThread = std::thread([this] {
         auto work = asio::make_work_guard(impl->io);
-        impl->io.run();
+        // A fault in one connection's step (out of memory) must not end the serving of all.
+        for (;;) {
+            try {
+                impl->io.run();
+                return;
+            } catch (const std::exception& e) {
+                std::fprintf(stderr, "tarvion-alpaca: HTTP: %s\n", e.what());
+            }
+        }
     });
 }
 

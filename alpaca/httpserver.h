@@ -19,9 +19,10 @@
 // Every wait on a client has a deadline that its bytes do not extend:
 // the first byte of a request, the whole header from that byte, the body
 // from the header's end, the answer's write. When the connections are at
-// their limit (in all, or from one address), the longest idle connection
-// goes first, then the one whose request has been coming in the longest;
-// one being answered is never dropped.
+// their limit (in all, or from one address: an IPv6 /64 beyond the link
+// counts as one), the longest idle connection goes first, then the one whose
+// request has been coming in the longest; one being answered is never
+// dropped.
 
 namespace tarvion::alpaca::http {
 
