@@ -52,10 +52,6 @@ const size_t READ_CHUNK = size_t{16} * 1024;
 // After a failed accept (out of descriptors), the next try.
 constexpr std::chrono::milliseconds ACCEPT_RETRY{50};
 
-const char TOO_MANY[] = "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain; charset=utf-8\r\n"
-                        "Content-Length: 71\r\nConnection: close\r\n\r\n"
-                        "too many connections are being answered now; try again in a moment.\r\n\r\n";
-
 // Handler threads, started as requests wait for one, up to a limit (then requests queue); a
 // thread left idle for a while ends, so a burst leaves no threads behind.
 class HandlerPool
@@ -235,6 +231,9 @@ struct Server::Impl
     std::map<std::string, size_t> perAddress;
     HandlerPool pool;
     std::vector<char> readBuffer;
+    // For a connection there is no room for: written at once, best effort, and closed.
+    const std::string tooMany = formatResponse(
+        plainResponse(503, "too many connections are being answered now; try again in a moment"), false, true);
     std::thread ioThread;
     bool stopping = false;
     int boundPort = 0;
@@ -305,7 +304,7 @@ void Server::Impl::admit(tcp::socket socket)
         ConnectionPtr c = victim(group);
         if (!c) {
             socket.non_blocking(true, ec);
-            socket.write_some(asio::buffer(TOO_MANY, sizeof TOO_MANY - 1), ec);
+            socket.write_some(asio::buffer(tooMany), ec);
             return;
         }
         close(c);
@@ -314,7 +313,7 @@ void Server::Impl::admit(tcp::socket socket)
         ConnectionPtr c = victim(std::string());
         if (!c) {
             socket.non_blocking(true, ec);
-            socket.write_some(asio::buffer(TOO_MANY, sizeof TOO_MANY - 1), ec);
+            socket.write_some(asio::buffer(tooMany), ec);
             return;
         }
         close(c);
