@@ -52,8 +52,9 @@ const size_t READ_CHUNK = size_t{16} * 1024;
 // After a failed accept (out of descriptors), the next try.
 constexpr std::chrono::milliseconds ACCEPT_RETRY{50};
 
-// Handler threads, started as requests wait for one, up to a limit (then requests queue); a
-// thread left idle for a while ends, so a burst leaves no threads behind.
+// Handler threads, started as requests wait for one, up to a limit (then requests queue). The
+// thread idle the shortest takes the next request, so after a burst the ones it started stay idle
+// and end: no threads are left behind.
 class HandlerPool
 {
 public:
@@ -69,19 +70,22 @@ public:
             return;
         joinEnded();
         tasks.push_back(std::move(task));
-        if (tasks.size() > idle && threads.size() < maxThreads) {
-            try {
-                const size_t id = nextId++;
-                threads.emplace(id, std::thread([this, id] { work(id); }));
-                return;
-            } catch (const std::system_error& e) {
-                // The threads there take the queue in turn.
-                std::fprintf(stderr, "tarvion-alpaca: no further handler thread: %s\n", e.what());
-                if (threads.empty())
-                    tasks.clear();
-            }
+        if (!idle.empty()) {
+            idle.back()->notify_one();
+            idle.pop_back();
+            return;
         }
-        wake.notify_one();
+        if (threads.size() >= maxThreads)
+            return; // the first thread done takes it
+        try {
+            const size_t id = nextId++;
+            threads.emplace(id, std::thread([this, id] { work(id); }));
+        } catch (const std::system_error& e) {
+            // The threads there take the queue in turn.
+            std::fprintf(stderr, "tarvion-alpaca: no further handler thread: %s\n", e.what());
+            if (threads.empty())
+                tasks.clear();
+        }
     }
 
     // Lets the running tasks end, drops the queued ones.
@@ -92,9 +96,11 @@ public:
             std::lock_guard<std::mutex> lock(mutex);
             stopping = true;
             tasks.clear();
+            for (std::condition_variable* waiting : idle)
+                waiting->notify_one();
+            idle.clear();
             all.swap(threads);
         }
-        wake.notify_all();
         for (auto& entry : all)
             entry.second.join();
     }
@@ -102,13 +108,17 @@ public:
 private:
     void work(size_t id)
     {
+        std::condition_variable wake;
         std::unique_lock<std::mutex> lock(mutex);
         for (;;) {
             while (!stopping && tasks.empty()) {
-                idle++;
-                const bool woken = wake.wait_for(lock, IDLE_THREAD_END) == std::cv_status::no_timeout;
-                idle--;
-                if (!woken && tasks.empty() && !stopping && threads.size() - ended.size() > KEPT_THREADS) {
+                idle.push_back(&wake);
+                const bool timedOut = wake.wait_for(lock, IDLE_THREAD_END) == std::cv_status::timeout;
+                // Taken off the list by whoever woke it; not when the wait ended by itself.
+                const auto self = std::find(idle.begin(), idle.end(), &wake);
+                if (self != idle.end())
+                    idle.erase(self);
+                if (timedOut && tasks.empty() && !stopping && threads.size() - ended.size() > KEPT_THREADS) {
                     ended.push_back(id);
                     return;
                 }
@@ -140,12 +150,11 @@ private:
     static constexpr size_t KEPT_THREADS = 2;
     const size_t maxThreads;
     std::mutex mutex;
-    std::condition_variable wake;
     std::deque<std::function<void()>> tasks;
     std::map<size_t, std::thread> threads;
+    std::vector<std::condition_variable*> idle; // the threads waiting, the latest last
     std::vector<size_t> ended;
     size_t nextId = 0;
-    size_t idle = 0;
     bool stopping = false;
 };
 
