@@ -143,12 +143,15 @@ RequestReader::Event RequestReader::next()
         const bool headerWasDone = beastParser.is_header_done();
         beast::error_code ec;
         const size_t taken = beastParser.put(boost::asio::buffer(input.data() + used, buffered()), ec);
-        if (!headerWasDone && !ec && beastParser.is_header_done()) {
+        if (!headerWasDone && taken > 0 && (!ec || ec == bhttp::error::need_more)) {
             // A folded line (a header line starting with a space) is read as one value by some
-            // parsers and as two by others.
+            // parsers and as two by others. The parser takes a header that trickles in a field at
+            // a time, so each piece it takes is looked at, with the last byte of the one before.
             const auto header = beast::string_view(input.data() + used, taken);
-            if (header.find("\n ") != beast::string_view::npos || header.find("\n\t") != beast::string_view::npos)
+            if (header.find("\n ") != beast::string_view::npos || header.find("\n\t") != beast::string_view::npos ||
+                (lastHeaderByte == '\n' && (header[0] == ' ' || header[0] == '\t')))
                 return refuse(400, "a header line is folded (starts with a space or tab)");
+            lastHeaderByte = header.back();
         }
         used += taken;
         if (ec == bhttp::error::need_more) {
@@ -253,6 +256,7 @@ Message RequestReader::take()
     parser->beast.body_limit(std::numeric_limits<std::uint64_t>::max());
     requestStarted = false;
     continueSent = false;
+    lastHeaderByte = 0;
     return message;
 }
 

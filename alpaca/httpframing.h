@@ -77,6 +77,7 @@ private:
     size_t used = 0;
     bool requestStarted = false;
     bool continueSent = false;
+    char lastHeaderByte = 0; // of what the parser took of the header so far
     int status = 0;
     std::string reason;
 };

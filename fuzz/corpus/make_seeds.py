@@ -160,6 +160,8 @@ SEEDS["http_fuzz"] = {
     "foreign_host": b"\x60" + b"PUT /api/v1/telescope/0/park HTTP/1.1\r\nHost: rebound.example:11111\r\n"
                     + b"Content-Length: 0\r\n\r\n",
     "http10": b"\x08" + b"GET /api/v1/telescope/0/rightascension HTTP/1.0\r\n\r\n",
+    "folded_trickle": b"\x00" + b"GET /api/v1/telescope/0/name HTTP/1.1\r\n" + HOST + b"X-A: a\r\n b\r\n"
+                      + b"X-B: c\r\n\r\n",
 }
 
 

@@ -3,6 +3,7 @@
 // arrive in pieces. The server-level cases (smuggling, limits, deadlines)
 // are in http_test.py.
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -160,6 +161,22 @@ TEST(HttpReader, ARequestInPiecesIsTheSameRequest)
     EXPECT_EQ(requests[1].target, "/x");
     EXPECT_FALSE(requests[1].keepAlive);
     EXPECT_FALSE(reader.started());
+}
+
+// The parser takes a trickling header a field at a time: a fold in an early field is still seen.
+TEST(HttpReader, AFoldedHeaderIsRefusedHoweverItArrives)
+{
+    const std::string stream = "GET /x HTTP/1.1\r\nHost: pi\r\nX-A: a\r\n b\r\nX-B: c\r\n\r\n";
+    for (const size_t piece : {stream.size(), size_t{1}, size_t{20}}) {
+        http::RequestReader reader;
+        auto event = http::RequestReader::Event::NeedMore;
+        for (size_t at = 0; at < stream.size() && event == http::RequestReader::Event::NeedMore; at += piece) {
+            reader.add(stream.data() + at, std::min(piece, stream.size() - at));
+            event = reader.next();
+        }
+        EXPECT_EQ(event, http::RequestReader::Event::Refused) << "pieces of " << piece;
+        EXPECT_EQ(reader.refusalStatus(), 400);
+    }
 }
 
 TEST(HttpReader, AnAnswerHeaderCarriesNoLineBreakFromItsValues)
