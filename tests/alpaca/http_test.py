@@ -499,9 +499,9 @@ class NetworkNamespaceTest(unittest.TestCase):
         self.rig = Rig(listen="0.0.0.0:0", prefix=["ip", "netns", "exec", self.server_ns])
         self.addCleanup(self.rig.stop)
 
-    @staticmethod
-    def ip(*args):
-        subprocess.run(["ip", *args], check=True, capture_output=True)
+    def ip(self, *args):
+        done = subprocess.run(["ip", *args], capture_output=True, text=True)
+        self.assertEqual(done.returncode, 0, f"ip {' '.join(args)}: {done.stderr.strip()}")
 
     def run_in(self, ns, cases):
         done = subprocess.run(["ip", "netns", "exec", ns, sys.executable, "-c", CLIENT], input=json.dumps(cases),
