@@ -1,6 +1,5 @@
 // tarvion-alpaca: the Tarvion plug-in as an ASCOM Alpaca telescope server.
 
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -13,14 +12,13 @@
 #include <random>
 #include <string>
 #include <system_error>
-#include <thread>
 
 #include <sys/stat.h>
 
-#include <httplib.h>
-
 #include "alpacaapi.h"
 #include "discovery.h"
+#include "httpcodec.h"
+#include "httpserver.h"
 #include "mountworker.h"
 #include "pluginloader.h"
 #include "pluginlogfolder.h"
@@ -35,9 +33,6 @@ using tarvion::checkValue;
 using tarvion::Value;
 
 const int DISCOVERY_PORT = 32227;
-// Keep-alive connections each hold a thread while open: room for many clients.
-const size_t HTTP_THREADS = 32;
-const size_t REQUEST_BODY_LIMIT = size_t{64} * 1024;
 
 const char USAGE[] =
     "usage: tarvion-alpaca [--listen ADDRESS:PORT] [--port DEVICE] [--settings FILE] [--site LAT,LON]\n"
@@ -88,11 +83,6 @@ bool isLoopbackHost(const std::string& host)
     return host == "localhost" || host == "::1" || host.compare(0, 4, "127.") == 0;
 }
 
-bool isLoopbackPeer(const std::string& address)
-{
-    return address == "::1" || address.compare(0, 4, "127.") == 0 || address.compare(0, 11, "::ffff:127.") == 0;
-}
-
 // USER:PASSWORD from a file only its owner can read.
 std::string readAuthorization(const std::string& path)
 {
@@ -123,7 +113,7 @@ std::string readAuthorization(const std::string& path)
         std::fprintf(stderr, "tarvion-alpaca: --auth %s: its first line must be USER:PASSWORD\n", path.c_str());
         std::exit(1);
     }
-    return httplib::make_basic_authentication_header(line.substr(0, colon), line.substr(colon + 1)).second;
+    return tarvion::alpaca::http::basicAuthorization(line.substr(0, colon), line.substr(colon + 1));
 }
 
 std::string randomToken()
@@ -134,13 +124,6 @@ std::string randomToken()
     for (int i = 0; i < 32; i++)
         token += digits[source() % 16];
     return token;
-}
-
-tarvion::alpaca::Params parseForm(const std::string& text)
-{
-    httplib::Params parsed;
-    httplib::detail::parse_query_text(text, parsed);
-    return tarvion::alpaca::Params(parsed.begin(), parsed.end());
 }
 
 } // namespace
@@ -288,34 +271,33 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    httplib::Server server;
-    server.new_task_queue = [] { return new httplib::ThreadPool(HTTP_THREADS); };
-    server.set_keep_alive_max_count(100000);
-    // Each idle keep-alive connection holds a thread up to this long, and so does the stop.
-    server.set_keep_alive_timeout(5);
-    server.set_payload_max_length(REQUEST_BODY_LIMIT);
-    server.set_tcp_nodelay(true);
+    namespace http = tarvion::alpaca::http;
+    std::unique_ptr<tarvion::alpaca::AlpacaApi> api;
+    const http::HostRule hostRule(http::ownHostNames());
+    http::Server server([&api, &hostRule](const http::Message& message, const http::Peer& peer) {
+        return http::answer(*api, hostRule, message, peer.loopback);
+    });
 
     const bool beyondLoopback = !isLoopbackHost(host);
     tarvion::alpaca::ServerConfig config;
     config.version = TARVION_VERSION;
     config.authorization = authorization;
     config.setupToken = randomToken();
-    config.listen = listen;
     config.discovery = discovery || beyondLoopback;
     config.discoveryPort = discoveryPort;
 
-    int boundPort = static_cast<int>(portNumber);
-    if (boundPort == 0)
-        boundPort = server.bind_to_any_port(host);
-    else if (!server.bind_to_port(host, boundPort))
-        boundPort = -1;
-    if (boundPort <= 0) {
-        std::fprintf(stderr, "tarvion-alpaca: cannot listen on %s: %s\n", listen.c_str(),
-                     "the address is not this computer's, or another program has the port (see --listen)");
+    if (!server.listen(host, static_cast<int>(portNumber), error)) {
+        std::fprintf(stderr,
+                     "tarvion-alpaca: cannot listen on %s: %s (is the address this computer's, or has "
+                     "another program the port? see --listen)\n",
+                     listen.c_str(), error.c_str());
         worker.stop();
         return 1;
     }
+    const int boundPort = server.port();
+    const std::string shownHost = host.find(':') != std::string::npos ? "[" + host + "]" : host;
+    // What the setup page shows: the port in use, not the 0 that asked for one.
+    config.listen = shownHost + ":" + std::to_string(boundPort);
 
     tarvion::alpaca::DiscoveryResponder responder;
     if (config.discovery) {
@@ -327,44 +309,9 @@ int main(int argc, char** argv)
         config.discoveryPort = responder.port();
     }
 
-    tarvion::alpaca::AlpacaApi api(worker, config);
-    // Every path and method reaches the handler, which does the routing; the body is read by then.
-    const httplib::Server::Handler handler = [&api](const httplib::Request& req, httplib::Response& res) {
-        tarvion::alpaca::Request request;
-        request.method = req.method;
-        request.path = req.path;
-        const size_t question = req.target.find('?');
-        if (question != std::string::npos)
-            request.query = parseForm(req.target.substr(question + 1));
-        if (!req.body.empty())
-            request.form = parseForm(req.body);
-        request.fromLoopback = isLoopbackPeer(req.remote_addr);
-        request.authorization = req.get_header_value("Authorization");
-        const tarvion::alpaca::Response response = api.handle(request);
-        res.status = response.status;
-        for (const auto& header : response.headers)
-            res.set_header(header.first.c_str(), header.second);
-        res.set_content(response.body, response.contentType.c_str());
-    };
-    // Any path, also one with a CR or LF in it, which '.' does not match.
-    const char* const anyPath = "[\\s\\S]*";
-    server.Get(anyPath, handler);
-    server.Put(anyPath, handler);
-    server.Post(anyPath, handler);
-    server.Delete(anyPath, handler);
-    server.Patch(anyPath, handler);
-    server.Options(anyPath, handler);
+    api = std::make_unique<tarvion::alpaca::AlpacaApi>(worker, config);
+    server.start();
 
-    std::atomic<bool> servingEnded{false};
-    std::thread serving([&server, &servingEnded] {
-        server.listen_after_bind();
-        servingEnded = true;
-    });
-    // A stop before the server runs would be lost, and the server would run on.
-    while (!server.is_running() && !servingEnded)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-
-    const std::string shownHost = host.find(':') != std::string::npos ? "[" + host + "]" : host;
     std::printf("tarvion-alpaca: listening on http://%s:%d/", shownHost.c_str(), boundPort);
     if (config.discovery)
         std::printf(" (discovery on UDP port %d)", config.discoveryPort);
@@ -380,7 +327,6 @@ int main(int argc, char** argv)
     // The mount first: nothing goes on moving while the clients are let go.
     worker.halt();
     server.stop();
-    serving.join();
     responder.stop();
     worker.stop();
     return 128 + sig;

@@ -1,5 +1,5 @@
 // Arbitrary HTTP requests into the Alpaca server's request handler: method,
-// path, query and body as the HTTP library hands them over, against a mount
+// path, query and body as the HTTP layer hands them over, against a mount
 // that keeps its state between requests, as the server's does.
 //
 // Input: byte 0 picks the method (low 3 bits) and whether the peer is this
@@ -10,131 +10,16 @@
 #include <cstdint>
 #include <string>
 
-#include <httplib.h>
-
 #include "alpacaapi.h"
+#include "fuzz_mount.h"
+#include "httpcodec.h"
 #include "valueranges.h"
 
 using namespace tarvion::alpaca;
 
 namespace {
 
-// A mount that accepts every command and remembers what it did, so that
-// requests reach the state-dependent answers (parked, slewing, moving).
-class FuzzMount : public MountControl
-{
-public:
-    MountStatus status() override { return s; }
-    MountSettings settings() override { return m; }
-    DeviceInfo info() override
-    {
-        DeviceInfo i;
-        i.name = "Tarvion";
-        i.rateNames = {"Guide", "Centre", "Find", "Slew"};
-        return i;
-    }
-    Site site() override { return where; }
-    double siderealTime() override { return 5.5; }
-    double hourAngle(double dRa) override { return 5.5 - dRa; }
-    double now() override { return 1.7e9; }
-    Outcome connect(bool) override
-    {
-        s.connected = true;
-        s.positionKnown = s.trackingKnown = s.pierKnown = true;
-        return Outcome();
-    }
-    Outcome disconnect(bool) override
-    {
-        s = MountStatus();
-        return Outcome();
-    }
-    Outcome takeConnectFailure() override { return Outcome(); }
-    Outcome slewTo(double dRa, double dDec) override
-    {
-        s.slewing = true;
-        s.ra = dRa;
-        s.dec = dDec;
-        return Outcome();
-    }
-    Outcome syncTo(double dRa, double dDec) override
-    {
-        s.ra = dRa;
-        s.dec = dDec;
-        return Outcome();
-    }
-    Outcome abortSlew() override
-    {
-        s.slewing = false;
-        s.movingAxis = -1;
-        return Outcome();
-    }
-    Outcome park() override
-    {
-        s.atPark = true;
-        s.tracking = false;
-        return Outcome();
-    }
-    Outcome unpark() override
-    {
-        s.atPark = false;
-        return Outcome();
-    }
-    Outcome setPark() override { return Outcome(); }
-    Outcome setTracking(bool bOn) override
-    {
-        s.tracking = bOn;
-        return Outcome();
-    }
-    Outcome setTrackingRate(int nRate) override
-    {
-        s.trackingRate = nRate;
-        return Outcome();
-    }
-    Outcome moveAxis(int nAxis, int nRate, bool) override
-    {
-        s.movingAxis = nRate < 0 ? -1 : nAxis;
-        s.slewing = nRate >= 0;
-        return Outcome();
-    }
-    Outcome pulseGuide(int, int nMs) override
-    {
-        s.pulseGuiding = nMs > 0;
-        // A refusal with bytes a controller might send, for the envelope's text.
-        return nMs == 7 ? Outcome::fail(driverError(229), std::string("refused \"\xff\x01\"")) : Outcome();
-    }
-    Outcome setSlewSettleTime(int n) override
-    {
-        settle = n;
-        return Outcome();
-    }
-    int slewSettleTime() override { return settle; }
-    Outcome setSite(const Site& site) override
-    {
-        where = site;
-        return Outcome();
-    }
-    Outcome applySettings(const SettingsChange& change) override
-    {
-        m = change.values;
-        return Outcome();
-    }
-    std::string uniqueId() override { return "00000000-0000-4000-8000-000000000000"; }
-
-private:
-    MountStatus s;
-    MountSettings m;
-    Site where;
-    int settle = 0;
-};
-
 const char* const METHODS[8] = {"GET", "PUT", "POST", "DELETE", "GET", "PUT", "HEAD", "OPTIONS"};
-
-Params decode(const std::string& text)
-{
-    httplib::Params parsed;
-    httplib::detail::parse_query_text(text, parsed);
-    return Params(parsed.begin(), parsed.end());
-}
 
 std::string cut(std::string& rest)
 {
@@ -160,9 +45,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     request.method = METHODS[data[0] & 7];
     request.fromLoopback = (data[0] & 8) != 0;
     std::string rest(reinterpret_cast<const char*>(data + 1), size - 1);
-    request.path = httplib::detail::decode_url(cut(rest), false);
-    request.query = decode(cut(rest));
-    request.form = decode(rest);
+    request.path = http::percentDecode(cut(rest), false);
+    request.query = http::parseForm(cut(rest));
+    request.form = http::parseForm(rest);
     const Response response = api.handle(request);
     // A client's mistake is never the server's fault.
     if (response.status >= 500)

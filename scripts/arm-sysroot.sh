@@ -25,10 +25,6 @@ dir=$(mkdir -p "$dir" && cd "$dir" && pwd)
 runtime=(libqt5core5a liberfa1 libindidriver1 libnova-0.16-0 libstdc++6 libc6)
 buildonly=(qtbase5-dev qt5-qmake liberfa-dev libindi-dev libnova-dev libboost1.74-dev)
 buildonly_all=(nlohmann-json3-dev)
-# Until the Alpaca server's HTTP moves to Boost.Beast: cpp-httplib, its library, and the
-# headers its pkg-config file asks for. Remove these two lines with that change.
-runtime+=(libcpp-httplib0.11)
-buildonly+=(libcpp-httplib-dev libssl-dev zlib1g-dev libbrotli-dev)
 
 if ! dpkg --print-foreign-architectures | grep -qx "$arch"; then
   if [ "$(id -u)" -ne 0 ]; then

@@ -10,12 +10,12 @@ TARVION_DEPS_INDI=(pkg-config qtbase5-dev liberfa-dev libindi-dev libnova-dev)
 # The host's settings dialog (Qt UiTools) and the Debian package (cpack -G DEB):
 TARVION_DEPS_PACKAGE=(qttools5-dev dpkg-dev file)
 # The Alpaca server:
-TARVION_DEPS_ALPACA=(libcpp-httplib-dev nlohmann-json3-dev)
+TARVION_DEPS_ALPACA=(libboost-dev nlohmann-json3-dev)
 # The tests, the sanitizer and fuzz builds, static analysis:
 TARVION_DEPS_TESTS=(
   clang libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev
   qttools5-dev-tools libqt5test5 clang-tidy clang-format cppcheck fonts-dejavu-core
-  indi-bin lintian python3-requests chromium chromium-driver python3-selenium qemu-user
+  indi-bin lintian python3-requests chromium chromium-driver python3-selenium qemu-user iproute2
 )
 TARVION_PACKAGES=("${TARVION_DEPS_PLUGIN[@]}" "${TARVION_DEPS_INDI[@]}" "${TARVION_DEPS_PACKAGE[@]}"
   "${TARVION_DEPS_ALPACA[@]}" "${TARVION_DEPS_TESTS[@]}")

@@ -6,7 +6,7 @@
 #   scripts/fuzz.sh [SECONDS] [TARGET...]
 #
 # TARGET is one of the fuzz targets the build makes: transport_fuzz, parsers_fuzz,
-# targets_fuzz, alpaca_fuzz (default: every one; the preset needs the Alpaca server's
+# targets_fuzz, alpaca_fuzz, http_fuzz (default: every one; the preset needs the Alpaca server's
 # libraries, and a target that was not built fails the run). New inputs go to build/fuzz/corpus/<target>/ (kept between
 # runs, so a longer campaign picks up where the last one stopped); the seeds
 # in the repository are only read. A crash, leak, sanitizer report or

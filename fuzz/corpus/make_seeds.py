@@ -144,6 +144,32 @@ SEEDS = {
     },
 }
 
+# http_fuzz: byte 0 is the piece size (low 6 bits) and the loopback bit (0x40); then the stream.
+HOST = b"Host: 127.0.0.1:11111\r\n"
+FORM = b"Content-Type: application/x-www-form-urlencoded\r\n"
+GOTO_FORM = b"RightAscension=5.5&Declination=10"
+SEEDS["http_fuzz"] = {
+    "pipelined": b"\x47" + b"GET /api/v1/telescope/0/name?ClientTransactionID=1 HTTP/1.1\r\n" + HOST + b"\r\n"
+                 + b"PUT /api/v1/telescope/0/connected HTTP/1.1\r\n" + HOST + FORM
+                 + b"Content-Length: 14\r\n\r\nConnected=true"
+                 + b"GET /management/v1/configureddevices HTTP/1.1\r\n" + HOST + b"Connection: close\r\n\r\n",
+    "chunked": b"\x43" + b"PUT /api/v1/telescope/0/slewtocoordinatesasync HTTP/1.1\r\n" + HOST + FORM
+               + b"Transfer-Encoding: chunked\r\n\r\n" + b"%x\r\n" % len(GOTO_FORM) + GOTO_FORM + b"\r\n0\r\n\r\n",
+    "continue": b"\x45" + b"PUT /api/v1/telescope/0/tracking HTTP/1.1\r\n" + HOST + b"Expect: 100-continue\r\n"
+                + b"Content-Length: 13\r\n\r\nTracking=True",
+    "setup": b"\x4c" + b"POST /setup HTTP/1.1\r\n" + HOST + b"Origin: http://127.0.0.1:11111\r\n"
+             + b"Authorization: Basic b2JzZXJ2ZXI6Y2xlYXI=\r\n" + FORM
+             + b"Content-Length: 30\r\n\r\ntoken=token&hours_west=2&action=save",
+    "smuggled": b"\x01" + b"GET /api/v1/telescope/0/name HTTP/1.1\r\n" + HOST
+                + b"Content-Length: 0\r\nContent-Length: 60\r\n\r\n"
+                + b"PUT /api/v1/telescope/0/abortslew HTTP/1.1\r\n" + HOST + b"\r\n",
+    "foreign_host": b"\x60" + b"PUT /api/v1/telescope/0/park HTTP/1.1\r\nHost: rebound.example:11111\r\n"
+                    + b"Content-Length: 0\r\n\r\n",
+    "http10": b"\x08" + b"GET /api/v1/telescope/0/rightascension HTTP/1.0\r\n\r\n",
+    "folded_trickle": b"\x00" + b"GET /api/v1/telescope/0/name HTTP/1.1\r\n" + HOST + b"X-A: a\r\n b\r\n"
+                      + b"X-B: c\r\n\r\n",
+}
+
 
 def main():
     for target, seeds in SEEDS.items():

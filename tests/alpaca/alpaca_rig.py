@@ -47,8 +47,11 @@ def free_udp_port():
 
 
 class Rig:
-    def __init__(self, sim_args=(), server_args=(), site="48,11", folder=None):
+    def __init__(self, sim_args=(), server_args=(), site="48,11", folder=None, listen="127.0.0.1:0", prefix=()):
+        """listen: the server's --listen; prefix: what the server's command runs under (ip netns exec NS)."""
         self.session = None
+        self.listen = listen
+        self.prefix = list(prefix)
         self.sim_log = None
         self.server_log = None
         self.own_folder = folder is None
@@ -74,7 +77,8 @@ class Rig:
         self.pty = read_line(self.sim.stdout, START_LIMIT, "tarvion-sim's device path")
 
     def server_command(self, server_args, site):
-        command = [SERVER, "--listen", "127.0.0.1:0", "--port", self.pty, "--settings", self.settings_path]
+        command = [*self.prefix, SERVER, "--listen", self.listen, "--port", self.pty, "--settings",
+                   self.settings_path]
         if site:
             command += ["--site", site]
         return command + list(server_args)
@@ -86,12 +90,13 @@ class Rig:
         self.server = subprocess.Popen(self.server_command(server_args, site), stdout=subprocess.PIPE,
                                        stderr=self.server_log, env=env)
         line = read_line(self.server.stdout, START_LIMIT, "tarvion-alpaca's listening line")
-        match = re.search(r"http://127\.0\.0\.1:(\d+)/", line)
+        match = re.search(r"http://(\S+):(\d+)/", line)
         assert match, f"no port in {line!r}"
-        self.port = int(match.group(1))
+        self.host = match.group(1)
+        self.port = int(match.group(2))
         match = re.search(r"discovery on UDP port (\d+)", line)
         self.discovery_port = int(match.group(1)) if match else None
-        self.base = f"http://127.0.0.1:{self.port}"
+        self.base = f"http://{self.host}:{self.port}"
 
     # ---- HTTP
 
@@ -205,7 +210,7 @@ class Rig:
         if getattr(self, "session", None) is not None:
             self.session.close()
         if ending:
-            ending += ":\n" + self.server_log_text()[-4000:]
+            ending += ":\n" + self.server_log_text()[-12000:]
         if self.own_folder:
             shutil.rmtree(self.folder, ignore_errors=True)
         if ending:
