@@ -153,8 +153,11 @@ class ProtocolTest(RigTest):
             ("a member with no character and a CR", "GET", api + "x%FF%0D", None, 404,
              "no telescope member x\\xff\\x0d"),
             ("a member past its length", "GET", api + "a" * 100, None, 404, "no telescope member " + "a" * 60 + "..."),
-            ("a device number with a zero byte", "GET", "/api/v1/telescope/%00/name", None, 404,
-             "the device number must be a whole number: \\x00"),
+            # The HTTP layer refuses a decoded NUL in any path before the handler sees it.
+            ("a device number with a zero byte", "GET", "/api/v1/telescope/%00/name", None, 400,
+             "the path holds a NUL or a backslash"),
+            ("a device number with a CR", "GET", "/api/v1/telescope/%0D/name", None, 404,
+             "the device number must be a whole number: \\x0d"),
             ("a path with a LF and a line separator", "GET", "/x%0A%E2%80%A8", None, 404,
              "no such path: /x\\x0a\\u2028"),
             ("a path of 300 two-byte characters", "GET", "/" + "%C3%A4" * 300, None, 404,
