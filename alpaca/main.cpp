@@ -21,11 +21,12 @@
 
 #include "alpacaapi.h"
 #include "discovery.h"
+#include "hostedplugin.h"
 #include "mountworker.h"
-#include "pluginloader.h"
 #include "pluginlogfolder.h"
 #include "settingsstore.h"
 #include "sky_clock.h"
+#include "stopsignals.h"
 #include "tarvion_version.h"
 #include "valueranges.h"
 
@@ -149,7 +150,7 @@ int main(int argc, char** argv)
 {
     std::string listen = "127.0.0.1:11111";
     tarvion::alpaca::MountWorker::Options options;
-    options.pluginPath = tarvion::PluginLibrary::defaultPath();
+    options.pluginPath = tarvion::HostedPlugin::defaultPath();
     std::string settingsPath;
     std::string authPath;
     bool discovery = false;
@@ -274,12 +275,7 @@ int main(int argc, char** argv)
     }
 
     // Only the main thread takes the stop signals, from sigwait.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT})
-        sigaddset(&stopSignals, sig);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-    std::signal(SIGPIPE, SIG_IGN);
+    tarvion::blockStopSignals();
 
     tarvion::alpaca::MountWorker worker;
     std::string error;
@@ -372,8 +368,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "tarvion-alpaca: serving %s without --auth: anyone on that network can move the mount\n",
                      host.c_str());
 
-    int sig = 0;
-    sigwait(&stopSignals, &sig);
+    const int sig = tarvion::waitForStopSignal();
     std::fprintf(stderr, "tarvion-alpaca: %s: stopping\n", strsignal(sig));
     // The mount first: nothing goes on moving while the clients are let go.
     worker.halt();
@@ -381,5 +376,5 @@ int main(int argc, char** argv)
     serving.join();
     responder.stop();
     worker.stop();
-    return 128 + sig;
+    return tarvion::exitStatusForSignal(sig);
 }

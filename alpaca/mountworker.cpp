@@ -8,7 +8,9 @@
 #include "asymmetricalequatorialinterface.h"
 #include "dialogwidgets.h"
 #include "facade.h"
+#include "failures.h"
 #include "headlessdialog.h"
+#include "hostedplugin.h"
 #include "hostservices.h"
 #include "linkinterface.h"
 #include "modalsettingsdialoginterface.h"
@@ -17,7 +19,6 @@
 #include "openloopmoveinterface.h"
 #include "parkinterface.h"
 #include "pluginlogfolder.h"
-#include "resultcodes.h"
 #include "serialport.h"
 #include "serialportparams2interface.h"
 #include "settingsstore.h"
@@ -38,8 +39,6 @@ const char* const SERVER_SECTION = "tarvion-alpaca";
 const char* const UNIQUE_ID_KEY = "UNIQUEID";
 const char* const ELEVATION_KEY = "ELEVATION";
 
-// How long an error report waits for the rest of a refusal the plug-in read only the start of.
-const int REPLY_WAIT_MS = 100;
 // A poll takes about 25 ms on the line: none starts this close to a pulse's end.
 constexpr std::chrono::milliseconds POLL_GUARD{150};
 
@@ -223,6 +222,7 @@ void MountWorker::load()
         return;
     }
     serial = new PosixSerialPort();
+    report = CallReport(serial);
     // A refused low-latency request is warned about once; what else came of it is said with -v.
     serial->setNotices([verbose = options.verbose](bool warning, const std::string& line) {
         if (warning || verbose)
@@ -341,21 +341,12 @@ void MountWorker::load()
 
 void MountWorker::beginCall()
 {
-    bytesBeforeCall = serial ? serial->bytesWritten() : 0;
+    report.beginCall();
 }
 
 Outcome MountWorker::failure(const char* pszWhat, int nCode)
 {
-    std::string message = std::string(pszWhat) + " failed: error " + std::to_string(nCode) + ", " + resultText(nCode);
-    if (serialResultText(nCode) && serial && !serial->lastError().empty()) {
-        // A serial port failure has the operating system's reason, not a reply.
-        message += ": " + serial->lastError();
-    } else if (serial && serial->bytesWritten() != bytesBeforeCall) {
-        const std::string reply = serial->lastReply(REPLY_WAIT_MS);
-        if (!reply.empty())
-            message += "; the controller answered \"" + reply + "\"";
-    }
-    message += ".";
+    const std::string message = report.failure(pszWhat, nCode);
     std::fprintf(stderr, "tarvion-alpaca: %s\n", message.c_str());
     return Outcome::fail(driverError(nCode), message);
 }
@@ -1038,11 +1029,9 @@ Outcome MountWorker::applySettings(const SettingsChange& change)
             outcome = Outcome::fail(INVALID_OPERATION, failureText);
         } else if (!dialogMessages.empty()) {
             std::string text = "not applied: " + dialogMessages.front();
-            if (serial && serial->bytesWritten() != bytesBeforeCall) {
-                const std::string reply = serial->lastReply(REPLY_WAIT_MS);
-                if (!reply.empty())
-                    text += "; the controller answered \"" + reply + "\"";
-            }
+            const std::string reply = report.reply();
+            if (!reply.empty())
+                text += "; the controller answered \"" + reply + "\"";
             outcome = Outcome::fail(driverError(ERR_CMDFAILED), text);
         } else if (saved != 0) {
             outcome = Outcome::fail(INVALID_OPERATION, "applied but not saved: " + saveError);

@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "failures.h"
 #include "mountcontrol.h"
 #include "pluginloader.h"
 
@@ -145,7 +146,7 @@ private:
     PosixSerialPort* serial = nullptr;
     std::unique_ptr<MountPoll> poller;
     IniSettingsStore* store = nullptr;
-    unsigned long long bytesBeforeCall = 0;
+    CallReport report;
     std::function<bool(HeadlessDialog&)> dialogSession;
     std::vector<std::string> dialogMessages;
     Motion motion = Motion::None;

@@ -13,7 +13,6 @@
 #include <system_error>
 #include <thread>
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <indicom.h>
@@ -24,13 +23,14 @@
 
 #include "dialogwidgets.h"
 #include "facade.h"
+#include "failures.h"
+#include "filereplace.h"
 #include "headlessdialog.h"
 #include "hostservices.h"
 #include "indi_logger.h"
 #include "pluginlogfolder.h"
 #include "portdiscovery.h"
-#include "probing_line.h"
-#include "resultcodes.h"
+#include "probingline.h"
 #include "serialport.h"
 #include "settingsstore.h"
 #include "sky_clock.h"
@@ -149,7 +149,6 @@ const TrackMode TRACK_MODES[3] = {TrackMode::Sidereal, TrackMode::Solar, TrackMo
 const char* const DIRECTION_NAMES[4] = {"north", "south", "east", "west"};
 
 // How long an error report waits for the rest of a refusal the plug-in read only the start of.
-const int REPLY_WAIT_MS = 100;
 
 double roundTo(double value, int decimals)
 {
@@ -265,69 +264,6 @@ bool parseConfig(const std::string& xml, std::vector<ConfigElement>& elements)
     return ok;
 }
 
-std::string errnoText(const std::string& what)
-{
-    return what + ": " + std::strerror(errno);
-}
-
-// Writes the file whole or not at all: a new file beside it, written, flushed to
-// the disk and read back, then renamed over the old one. False with the reason.
-bool replaceFileVerified(const std::string& path, const std::string& text, std::string& why)
-{
-    // Another driver may save the same file at the same time.
-    const std::string fresh = path + ".new-" + std::to_string(::getpid());
-    const int fd = ::open(fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        why = errnoText("cannot create " + fresh);
-        return false;
-    }
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            why = errnoText("writing " + fresh);
-            ::close(fd);
-            ::unlink(fresh.c_str());
-            return false;
-        }
-        done += static_cast<size_t>(n);
-    }
-    if (::fsync(fd) != 0) {
-        why = errnoText("flushing " + fresh + " to the disk");
-        ::close(fd);
-        ::unlink(fresh.c_str());
-        return false;
-    }
-    if (::close(fd) != 0) {
-        why = errnoText("closing " + fresh);
-        ::unlink(fresh.c_str());
-        return false;
-    }
-    std::ifstream check(fresh, std::ios::binary);
-    const std::string back((std::istreambuf_iterator<char>(check)), std::istreambuf_iterator<char>());
-    if (back != text) {
-        why = fresh + " reads back " + std::to_string(back.size()) + " bytes of the " + std::to_string(text.size()) +
-              " written";
-        ::unlink(fresh.c_str());
-        return false;
-    }
-    if (::rename(fresh.c_str(), path.c_str()) != 0) {
-        why = errnoText("renaming " + fresh + " to " + path);
-        ::unlink(fresh.c_str());
-        return false;
-    }
-    // The rename itself reaches the disk with the folder.
-    const std::string folder = std::filesystem::path(path).parent_path().string();
-    const int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
-    return true;
-}
-
 std::shared_ptr<SkyClock> makeSkyClock(std::string& note)
 {
     const char* text = std::getenv(SKY_CLOCK_VARIABLE);
@@ -405,7 +341,7 @@ const char* TarvionTelescope::getDefaultName()
 
 bool TarvionTelescope::loadPlugin()
 {
-    const std::string path = PluginLibrary::defaultPath();
+    const std::string path = HostedPlugin::defaultPath();
     if (!library.load(path)) {
         pluginError = "cannot load the plug-in " + path + ": " + library.error();
         return false;
@@ -416,6 +352,7 @@ bool TarvionTelescope::loadPlugin()
 
     line = new ProbingLine(std::make_unique<PosixSerialPort>());
     serial = &line->serial();
+    report = CallReport(serial);
     // The port says a refused low-latency request once per port: the user
     // can mend that. What it set or could not set is for the debug log.
     serial->setNotices([this](bool warning, const std::string& text) {
@@ -722,15 +659,7 @@ bool TarvionTelescope::updateProperties()
 
 void TarvionTelescope::beginCall()
 {
-    bytesBeforeCall = serial ? serial->bytesWritten() : 0;
-}
-
-std::string TarvionTelescope::controllerReply()
-{
-    // A call that sent nothing has no reply of its own.
-    if (!serial || serial->bytesWritten() == bytesBeforeCall)
-        return std::string();
-    return serial->lastReply(REPLY_WAIT_MS);
+    report.beginCall();
 }
 
 void TarvionTelescope::reportFailure(const char* what, int code)
@@ -742,17 +671,7 @@ void TarvionTelescope::reportFailure(const char* what, int code)
                    what);
         return;
     }
-    // A serial port failure has the operating system's reason, not a reply.
-    if (serialResultText(code) && serial && !serial->lastError().empty()) {
-        LOGF_ERROR("%s failed: error %d, %s: %s.", what, code, resultText(code), serial->lastError().c_str());
-        return;
-    }
-    const std::string reply = controllerReply();
-    if (reply.empty())
-        LOGF_ERROR("%s failed: error %d, %s.", what, code, resultText(code));
-    else
-        LOGF_ERROR("%s failed: error %d, %s; the controller answered \"%s\".", what, code, resultText(code),
-                   reply.c_str());
+    LOGF_ERROR("%s", report.failure(what, code).c_str());
 }
 
 // ---------------------------------------------------------------------------
@@ -1004,7 +923,7 @@ void TarvionTelescope::pollFailed(const MountPoll::Result& polled, bool silent)
 
 bool TarvionTelescope::lineLost(int code)
 {
-    if (code != SERIAL_READ_FAILED && code != SERIAL_WRITE_FAILED && code != SERIAL_NOT_OPEN)
+    if (!isLineLost(code))
         return false;
     if (lineGone)
         return true;
@@ -1012,10 +931,7 @@ bool TarvionTelescope::lineLost(int code)
     HostString port;
     if (portParams)
         portParams->portName(port);
-    // The serial port's reason says the controller is gone and what to check.
-    std::string reason = serial && !serial->lastReason().empty() ? serial->lastReason() : resultText(code);
-    if (reason.find("gone") == std::string::npos)
-        reason += ": the controller is gone (check the cable and its power)";
+    const std::string reason = report.lineLostReason(code);
     LOGF_ERROR("The line to the controller on %s failed: %s. Disconnect and connect again once it is back.",
                port.str().c_str(), reason.c_str());
 
@@ -1798,9 +1714,8 @@ bool TarvionTelescope::saveConfig(bool silent, const char* property)
     file += "</INDIDriver>\n";
     std::error_code ec;
     std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
-    if (!replaceFileVerified(path, file, failure)) {
-        LOGF_ERROR("INDI's configuration not saved to %s: %s. The file there is as it was.", path.c_str(),
-                   failure.c_str());
+    if (!replaceFileWhole(path, file, failure)) {
+        LOGF_ERROR("INDI's configuration not saved to %s: %s.", path.c_str(), failure.c_str());
         return false;
     }
     if (!silent)
@@ -1960,7 +1875,7 @@ bool TarvionTelescope::applySetting(const char* name, double values[], char* nam
     const bool applied = ok && dialogMessages.empty();
     if (!applied) {
         const std::string why = failure.empty() ? dialogMessages.front() : failure;
-        const std::string reply = controllerReply();
+        const std::string reply = report.reply();
         if (reply.empty())
             LOGF_ERROR("%s not changed: %s.", property->label, why.c_str());
         else

@@ -23,8 +23,9 @@
 #include "unparkinterface.h"
 #include "x2guiinterface.h"
 
+#include "failures.h"
+#include "hostedplugin.h"
 #include "mountpoll.h"
-#include "pluginloader.h"
 
 namespace tarvion {
 
@@ -101,8 +102,6 @@ private:
     void reportFailure(const char* what, int code);
     // Before a plug-in call whose failure is reported.
     void beginCall();
-    // The controller's reply to the last command of that call, as far as it came.
-    std::string controllerReply();
 
     // Whether every number of a request may be used; otherwise says why, once, and nothing is used.
     bool numbersAcceptable(const char* name, const double values[], char* names[], int n);
@@ -174,7 +173,7 @@ private:
     PosixSerialPort* serial = nullptr;
     ProbingLine* line = nullptr;
     std::unique_ptr<MountPoll> poller;
-    unsigned long long bytesBeforeCall = 0;
+    CallReport report;
     std::function<bool(HeadlessDialog&)> dialogSession;
     std::vector<std::string> dialogMessages;
     std::string storeFailure;

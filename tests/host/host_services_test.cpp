@@ -28,7 +28,7 @@
 
 #include "coordinates.h"
 #include "facade.h"
-#include "resultcodes.h"
+#include "failures.h"
 #include "settingsstore.h"
 #include "sky_clock.h"
 #include "steps.h"

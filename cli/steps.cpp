@@ -14,10 +14,12 @@
 
 #include "coordinates.h"
 #include "facade.h"
+#include "failures.h"
+#include "hostedplugin.h"
 #include "hostservices.h"
 #include "pluginloader.h"
-#include "resultcodes.h"
 #include "settingsstore.h"
+#include "stopsignals.h"
 #include "trackingrates.h"
 
 namespace tarvion {
@@ -296,17 +298,21 @@ bool parseSteps(const std::vector<std::string>& words, std::vector<Step>& steps,
 }
 
 Session::Session(MountDriverInterface* pDriver, HostFacade* pFacadeIn, SessionOptions options)
-    : pMount(pDriver),
-      pLink(queryInterface<LinkInterface>(pDriver, LinkInterface_Name)),
-      pSync(queryInterface<SyncMountInterface>(pDriver, SyncMountInterface_Name)),
-      pSlew(queryInterface<SlewToInterface>(pDriver, SlewToInterface_Name)),
-      pGem(queryInterface<AsymmetricalEquatorialInterface>(pDriver, AsymmetricalEquatorialInterface_Name)),
-      pMove(queryInterface<OpenLoopMoveInterface>(pDriver, OpenLoopMoveInterface_Name)),
-      pTracking(queryInterface<TrackingRatesInterface>(pDriver, TrackingRatesInterface_Name)),
-      pPark(queryInterface<ParkInterface>(pDriver, ParkInterface_Name)),
-      pUnpark(queryInterface<UnparkInterface>(pDriver, UnparkInterface_Name)),
-      pPort(queryInterface<SerialPortParams2Interface>(pDriver, SerialPortParams2Interface_Name)),
-      pDialog(queryInterface<ModalSettingsDialogInterface>(pDriver, ModalSettingsDialogInterface_Name)),
+    : Session(PluginInterfaces::of(pDriver), pFacadeIn, std::move(options))
+{}
+
+Session::Session(const PluginInterfaces& ifs, HostFacade* pFacadeIn, SessionOptions options)
+    : pMount(ifs.pMount),
+      pLink(ifs.pLink),
+      pSync(ifs.pSync),
+      pSlew(ifs.pSlew),
+      pGem(ifs.pGem),
+      pMove(ifs.pMove),
+      pTracking(ifs.pTracking),
+      pPark(ifs.pPark),
+      pUnpark(ifs.pUnpark),
+      pPort(ifs.pPort),
+      pDialog(ifs.pDialog),
       pFacade(pFacadeIn),
       opts(std::move(options)),
       bLinked(false),
@@ -322,7 +328,7 @@ bool Session::interrupted() const
 int Session::signalCode() const
 {
     const int nSignal = opts.pStopSignal ? opts.pStopSignal->load() : 0;
-    return nSignal > 0 && nSignal < 64 ? 128 + nSignal : EXIT_INTERRUPTED;
+    return nSignal > 0 && nSignal < 64 ? exitStatusForSignal(nSignal) : EXIT_INTERRUPTED;
 }
 
 int Session::pause(double dSeconds)
