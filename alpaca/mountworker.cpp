@@ -19,6 +19,7 @@
 #include "openloopmoveinterface.h"
 #include "parkinterface.h"
 #include "pluginlogfolder.h"
+#include "probingline.h"
 #include "serialport.h"
 #include "serialportparams2interface.h"
 #include "settingsstore.h"
@@ -38,9 +39,6 @@ namespace {
 const char* const SERVER_SECTION = "tarvion-alpaca";
 const char* const UNIQUE_ID_KEY = "UNIQUEID";
 const char* const ELEVATION_KEY = "ELEVATION";
-
-// A poll takes about 25 ms on the line: none starts this close to a pulse's end.
-constexpr std::chrono::milliseconds POLL_GUARD{150};
 
 const char* const DIRECTION_NAMES[4] = {"north", "south", "east", "west"};
 
@@ -188,8 +186,8 @@ void MountWorker::run()
         }
         const bool linked = linker && linker->isLinked();
         // A poll never runs over a pulse's end: the stop goes out on time.
-        const bool pulseNear = pulseActive && pulseEnd - at < POLL_GUARD;
-        if (linked && at >= nextPoll && !pulseNear) {
+        Clock::time_point pollAt = timing.due();
+        if (linked && at >= pollAt && timing.mayPoll(at, pulseActive, pulseEnd, pollAt)) {
             lock.unlock();
             poll();
             publish();
@@ -197,8 +195,8 @@ void MountWorker::run()
             continue;
         }
         Clock::time_point wake = at + std::chrono::seconds(1);
-        if (linked && !pulseNear && nextPoll < wake)
-            wake = nextPoll;
+        if (linked && pollAt < wake)
+            wake = pollAt;
         if (pulseActive && pulseEnd < wake)
             wake = pulseEnd;
         queueWake.wait_until(lock, wake);
@@ -221,8 +219,10 @@ void MountWorker::load()
         loadError = "cannot load the plug-in " + options.pluginPath + ": " + library.error();
         return;
     }
-    serial = new PosixSerialPort();
+    line = new ProbingLine(std::make_unique<PosixSerialPort>());
+    serial = &line->serial();
     report = CallReport(serial);
+    timing.setPeriod(options.pollPeriod);
     // A refused low-latency request is warned about once; what else came of it is said with -v.
     serial->setNotices([verbose = options.verbose](bool warning, const std::string& line) {
         if (warning || verbose)
@@ -276,12 +276,13 @@ void MountWorker::load()
     facade = new HostFacade(options.clock, found.known ? found.latitude : 48.0,
                             found.known ? found.longitudeEast : 11.0, dialogs);
     auto* logger = new HostLogger(options.verbose, options.logFile);
-    const PluginServices services = hostServices(serial, facade, store, logger);
+    const PluginServices services = hostServices(line, facade, store, logger);
     std::string error;
     // The plug-in's diagnostic log goes beside the server's own, not into the observatory program's.
     mount = createDriverLoggingTo(library, services, options.logFolder, error);
     if (!mount) {
         serial = nullptr;
+        line = nullptr;
         facade = nullptr;
         store = nullptr;
         loadError = "the plug-in " + options.pluginPath + " made no driver: " + error;
@@ -348,7 +349,37 @@ Outcome MountWorker::failure(const char* pszWhat, int nCode)
 {
     const std::string message = report.failure(pszWhat, nCode);
     std::fprintf(stderr, "tarvion-alpaca: %s\n", message.c_str());
+    // A command that found the line gone ends the link as a poll would.
+    if (isLineLost(nCode) && linker && linker->isLinked())
+        lineLost(nCode);
     return Outcome::fail(driverError(nCode), message);
+}
+
+void MountWorker::lineLost(int nCode)
+{
+    const std::string text = report.lineLost(portName(), nCode) +
+                             "; set Connected to true again once it is back (a new port on the setup page first if "
+                             "the adapter came back under another name)";
+    std::fprintf(stderr, "tarvion-alpaca: %s\n", text.c_str());
+    // Nothing reaches the mount any more: no motion runs, and the port is
+    // closed so that a new link opens it again.
+    motion = Motion::None;
+    moveAxisNumber = -1;
+    pulseActive = false;
+    pollFailing = false;
+    line->setProbing(false);
+    if (linker->isLinked())
+        linker->terminateLink();
+    std::lock_guard<std::mutex> lock(stateMutex);
+    state = MountStatus();
+    state.lineLost = text;
+}
+
+std::string MountWorker::portName()
+{
+    HostString port;
+    portParams->portName(port);
+    return port.str();
 }
 
 // ---------------------------------------------------------------------------
@@ -439,8 +470,6 @@ Outcome MountWorker::takeConnectFailure()
 void MountWorker::poll()
 {
     const Clock::time_point began = Clock::now();
-    // Start to began, so the period holds however long the line takes.
-    nextPoll = began + options.pollPeriod;
     bool flips = true;
     {
         std::lock_guard<std::mutex> lock(stateMutex);
@@ -450,11 +479,29 @@ void MountWorker::poll()
     poller->setMeridianAction(flips ? MountPoll::MeridianAction::FLIP : MountPoll::MeridianAction::STOP);
     // The plug-in's meridian supervision runs inside the position read.
     beginCall();
+    const unsigned long long readBefore = serial->bytesRead();
     const MountPoll::Result polled = poller->poll();
+    timing.record(Clock::now() - began, polled.nError == 0);
+    // Start to start, so the period holds however long the line takes.
+    timing.advance(Clock::now());
     if (polled.nError != 0) {
+        if (isLineLost(polled.nError)) {
+            lineLost(polled.nError);
+            return;
+        }
+        // Nothing came back: the next calls wait briefly only, so that a
+        // command fails within a short wait while the controller is silent.
+        if (serial->bytesRead() == readBefore)
+            line->setProbing(true);
         // Once, not at every poll, until the controller answers again.
-        if (!pollFailing)
+        if (!pollFailing) {
             failure(polled.pszFailed ? polled.pszFailed : "Reading the position", polled.nError);
+            std::fprintf(
+                stderr,
+                "tarvion-alpaca: polling less often until the controller answers again (at most every "
+                "%d s)\n",
+                static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(PollTiming::MAX_PROBE_GAP).count()));
+        }
         pollFailing = true;
         // Whatever changed meanwhile is read again once the controller answers.
         poller->forgetAll();
@@ -463,6 +510,7 @@ void MountWorker::poll()
     if (pollFailing)
         std::fprintf(stderr, "tarvion-alpaca: the controller answers again\n");
     pollFailing = false;
+    line->setProbing(false);
 
     bool parkChanged = false;
     bool atPark = false;
@@ -552,8 +600,11 @@ Outcome MountWorker::disconnect(bool bWait)
 {
     {
         std::lock_guard<std::mutex> lock(stateMutex);
-        if (!state.connected && !state.connecting)
+        if (!state.connected && !state.connecting) {
+            // A client that lets go of a lost link has heard of it.
+            state.lineLost.clear();
             return Outcome();
+        }
         state.connecting = true;
     }
     if (bWait)
@@ -574,6 +625,8 @@ Outcome MountWorker::link()
         std::lock_guard<std::mutex> lock(stateMutex);
         state.connecting = false;
         state.connected = false;
+        // This link's own failure is the news now.
+        state.lineLost.clear();
         return outcome;
     };
     const MountSettings current = settings();
@@ -597,6 +650,8 @@ Outcome MountWorker::link()
     moveAxisNumber = -1;
     pulseActive = false;
     pollFailing = false;
+    line->setProbing(false);
+    timing.restart(Clock::now());
     poller->forgetAll();
     {
         std::lock_guard<std::mutex> lock(stateMutex);
@@ -700,7 +755,7 @@ Outcome MountWorker::syncTo(double dRa, double dDec)
         std::lock_guard<std::mutex> lock(stateMutex);
         state.ra = dRa;
         state.dec = dDec;
-        nextPoll = Clock::now();
+        timing.pollSoon(Clock::now());
         return Outcome();
     });
 }
@@ -718,7 +773,7 @@ Outcome MountWorker::abortSlew()
         poller->forgetAll();
         std::lock_guard<std::mutex> lock(stateMutex);
         settleUntil = Clock::now();
-        nextPoll = Clock::now();
+        timing.pollSoon(Clock::now());
         return outcome;
     });
 }
@@ -764,7 +819,7 @@ Outcome MountWorker::unpark()
         }
         poller->forget(MountPoll::TRACKING);
         std::lock_guard<std::mutex> lock(stateMutex);
-        nextPoll = Clock::now();
+        timing.pollSoon(Clock::now());
         return Outcome();
     });
 }

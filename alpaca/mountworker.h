@@ -12,6 +12,7 @@
 #include "failures.h"
 #include "mountcontrol.h"
 #include "pluginloader.h"
+#include "timing.h"
 
 class MountDriverInterface;
 class LinkInterface;
@@ -32,6 +33,7 @@ class MountPoll;
 class HostFacade;
 class IniSettingsStore;
 class PosixSerialPort;
+class ProbingLine;
 class SkyClock;
 
 namespace alpaca {
@@ -115,6 +117,10 @@ private:
     Outcome link();
     Outcome unlink();
     Outcome failure(const char* pszWhat, int nCode);
+    // The line is gone (the cable pulled, the adapter or the controller off):
+    // said once, every read says so until a new link.
+    void lineLost(int nCode);
+    std::string portName();
     void beginCall();
     bool runDialog(const std::function<bool(HeadlessDialog&)>& session, std::string& strFailure);
     void readSettings();
@@ -144,6 +150,9 @@ private:
     ModalSettingsDialogInterface* settingsDialog = nullptr;
     HostFacade* facade = nullptr;
     PosixSerialPort* serial = nullptr;
+    // Short reads while the controller is silent: no client waits behind a full time-out.
+    ProbingLine* line = nullptr;
+    PollTiming timing;
     std::unique_ptr<MountPoll> poller;
     IniSettingsStore* store = nullptr;
     CallReport report;
@@ -155,7 +164,6 @@ private:
     bool pulseActive = false;
     int pulseDirection = -1;
     Clock::time_point pulseEnd;
-    Clock::time_point nextPoll;
     bool pollFailing = false;
 
     // Shared with the request threads, under stateMutex.

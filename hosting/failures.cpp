@@ -65,4 +65,9 @@ std::string CallReport::lineLostReason(int nCode) const
     return strReason;
 }
 
+std::string CallReport::lineLost(const std::string& strPort, int nCode) const
+{
+    return "the line to the controller on " + strPort + " failed: " + lineLostReason(nCode);
+}
+
 } // namespace tarvion

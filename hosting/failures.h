@@ -42,6 +42,9 @@ public:
     std::string reply();
     // Why the line was lost and what to check, for a code isLineLost() takes.
     std::string lineLostReason(int nCode) const;
+    // "the line to the controller on PORT failed: REASON"; each host adds
+    // how its user links again.
+    std::string lineLost(const std::string& strPort, int nCode) const;
 
 private:
     PosixSerialPort* pSerial;

@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include <fcntl.h>
-#include <sys/types.h>
 #include <pthread.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 namespace tarvion {

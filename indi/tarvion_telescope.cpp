@@ -750,12 +750,11 @@ bool TarvionTelescope::Connect()
         SyncParkStatus(parker->isParked());
     lastTrackingOn = false;
     pollFailing = false;
-    failedPolls = 0;
     line->setProbing(false);
     // Clients see where the mount points as soon as it is connected; this
     // first poll reads every fact.
     poller->forgetAll();
-    pollSlot = Clock::now();
+    timing.restart(Clock::now());
     ReadScopeStatus();
     schedulePoll();
     return true;
@@ -802,22 +801,9 @@ void TarvionTelescope::schedulePoll()
     pollTimer = -1;
     if (lineGone || !link || !link->isLinked())
         return;
-    const uint32_t periodMs = getCurrentPollingPeriod();
-    Clock::duration period = std::chrono::milliseconds(periodMs);
-    if (failedPolls > 0) {
-        // Fewer probes while the controller is silent: the period doubled per failure.
-        const Clock::duration longest = std::max(period, Clock::duration(MAX_PROBE_GAP));
-        for (int i = 0; i < failedPolls && period < longest; i++)
-            period *= 2;
-        period = std::min(period, longest);
-    }
-    // From start to start: the time a poll takes does not push the next one.
-    pollSlot += period;
-    const Clock::time_point now = Clock::now();
-    // A poll that ran past its successor's slot, or a suspended machine, starts the rhythm afresh.
-    if (pollSlot < now)
-        pollSlot = now;
-    armTimer(pollTimer, pollSlot, &TarvionTelescope::onPollTimer);
+    timing.setPeriod(std::chrono::milliseconds(getCurrentPollingPeriod()));
+    timing.advance(Clock::now());
+    armTimer(pollTimer, timing.due(), &TarvionTelescope::onPollTimer);
 }
 
 void TarvionTelescope::armTimer(int& timer, Clock::time_point when, void (*callback)(void*))
@@ -837,22 +823,13 @@ void TarvionTelescope::runPoll()
 {
     // A poll still on the line when a pulse's stop is due would hold the stop
     // back behind its replies: it waits for the stop instead.
-    if (pulse.active && Clock::now() + pollEstimate() + PULSE_GUARD > pulse.end) {
-        armTimer(pollTimer, pulse.end + PULSE_GUARD, &TarvionTelescope::onPollTimer);
+    Clock::time_point retryAt;
+    if (!timing.mayPoll(Clock::now(), pulse.active, pulse.end, retryAt)) {
+        armTimer(pollTimer, retryAt, &TarvionTelescope::onPollTimer);
         return;
     }
     ReadScopeStatus();
     schedulePoll();
-}
-
-TarvionTelescope::Clock::duration TarvionTelescope::pollEstimate() const
-{
-    if (recentPollCount == 0)
-        return FIRST_POLL_ESTIMATE;
-    Clock::duration longest{0};
-    for (size_t i = 0; i < recentPollCount && i < RECENT_POLLS; i++)
-        longest = std::max(longest, recentPolls[i]);
-    return longest;
 }
 
 bool TarvionTelescope::ReadScopeStatus()
@@ -868,7 +845,7 @@ bool TarvionTelescope::ReadScopeStatus()
     const Clock::time_point started = Clock::now();
     // The plug-in's meridian supervision runs inside the position read.
     const MountPoll::Result polled = poller->poll();
-    recentPolls[recentPollCount++ % RECENT_POLLS] = Clock::now() - started;
+    timing.record(Clock::now() - started, polled.nError == 0);
     if (polled.nError != 0) {
         pollFailed(polled, serial->bytesRead() == readBefore);
         return false;
@@ -878,7 +855,6 @@ bool TarvionTelescope::ReadScopeStatus()
         EqNP.s = IPS_OK;
     }
     pollFailing = false;
-    failedPolls = 0;
     line->setProbing(false);
 
     if (polled.abAsked[MountPoll::TRACKING])
@@ -905,7 +881,6 @@ void TarvionTelescope::pollFailed(const MountPoll::Result& polled, bool silent)
         return;
     // Whatever changed meanwhile is read again once the controller answers.
     poller->forgetAll();
-    failedPolls++;
     // Nothing came back: the next calls wait briefly only, so that clients
     // are answered while the controller is silent.
     if (silent)
@@ -916,7 +891,7 @@ void TarvionTelescope::pollFailed(const MountPoll::Result& polled, bool silent)
     pollFailing = true;
     reportFailure(polled.pszFailed, polled.nError);
     LOGF_WARN("Polling less often until the controller answers again (at most every %d s).",
-              static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(MAX_PROBE_GAP).count()));
+              static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(PollTiming::MAX_PROBE_GAP).count()));
     EqNP.s = IPS_ALERT;
     IDSetNumber(&EqNP, nullptr);
 }
@@ -931,9 +906,9 @@ bool TarvionTelescope::lineLost(int code)
     HostString port;
     if (portParams)
         portParams->portName(port);
-    const std::string reason = report.lineLostReason(code);
-    LOGF_ERROR("The line to the controller on %s failed: %s. Disconnect and connect again once it is back.",
-               port.str().c_str(), reason.c_str());
+    std::string text = report.lineLost(port.str(), code);
+    text[0] = 'T';
+    LOGF_ERROR("%s. Disconnect and connect again once it is back.", text.c_str());
 
     // Nothing reaches the mount any more: no motion is shown as running.
     if (pollTimer >= 0)
@@ -1418,7 +1393,7 @@ void TarvionTelescope::onPulseTimer(void* context)
     self->pulseTimer = -1;
     // The event loop's timers count whole milliseconds: the last one is slept here.
     const Clock::duration left = self->pulse.end - Clock::now();
-    if (left > PULSE_GUARD) {
+    if (left > PollTiming::PULSE_GUARD) {
         self->armTimer(self->pulseTimer, self->pulse.end, &TarvionTelescope::onPulseTimer);
         return;
     }

@@ -26,6 +26,7 @@
 #include "failures.h"
 #include "hostedplugin.h"
 #include "mountpoll.h"
+#include "timing.h"
 
 namespace tarvion {
 
@@ -146,7 +147,6 @@ private:
     static void onPollTimer(void* context);
     void runPoll();
     void armTimer(int& timer, Clock::time_point when, void (*callback)(void*));
-    Clock::duration pollEstimate() const;
     void pollFailed(const MountPoll::Result& polled, bool silent);
 
     // A lost line (cable pulled, adapter or controller gone): true when the
@@ -198,18 +198,8 @@ private:
     int pluginLevel = 0;
 
     // Poll timing.
-    // How long the poll waits for a pulse's stop, and a pulse's stop for nothing.
-    static constexpr Clock::duration PULSE_GUARD = std::chrono::milliseconds(5);
-    // Until the first poll has run: a poll behind a slow USB adapter.
-    static constexpr Clock::duration FIRST_POLL_ESTIMATE = std::chrono::milliseconds(150);
-    // The longest pause between probes of a silent controller.
-    static constexpr Clock::duration MAX_PROBE_GAP = std::chrono::seconds(8);
-    static const size_t RECENT_POLLS = 8;
+    PollTiming timing;
     int pollTimer = -1;
-    Clock::time_point pollSlot;
-    int failedPolls = 0;
-    Clock::duration recentPolls[RECENT_POLLS]{};
-    size_t recentPollCount = 0;
     bool lineGone = false;
 
     // The byte trace of the serial line, off until a client asks for it.
