@@ -156,14 +156,9 @@ double roundTo(double value, int decimals)
     return std::round(value * scale) / scale;
 }
 
-bool isNorthSouth(int direction)
-{
-    return direction == MountDriverInterface::MD_NORTH || direction == MountDriverInterface::MD_SOUTH;
-}
-
 INDI_EQ_AXIS axisOf(int direction)
 {
-    return isNorthSouth(direction) ? AXIS_DE : AXIS_RA;
+    return MountMotion::isNorthSouth(direction) ? AXIS_DE : AXIS_RA;
 }
 
 std::string indiConfigDir()
@@ -314,6 +309,7 @@ void TarvionTelescope::shutDown()
     if (pollTimer >= 0)
         IERmTimer(pollTimer);
     pollTimer = -1;
+    motion.reset();
     poller.reset();
     // The driver deletes the services it was handed.
     delete mount;
@@ -393,6 +389,8 @@ bool TarvionTelescope::loadPlugin()
     const std::vector<std::string> loadNotes = store->loadNotes();
     startNotes.insert(startNotes.end(), loadNotes.begin(), loadNotes.end());
     poller = std::make_unique<MountPoll>(MountPoll::Interfaces::of(mount, facade));
+    // INDI guides whatever the tracking state.
+    motion = std::make_unique<MountMotion>(PluginInterfaces::of(mount), *poller, report, MountMotion::Policy());
     if (!clockNote.empty())
         LOGF_INFO("%s", clockNote.c_str());
     return true;
@@ -771,7 +769,7 @@ bool TarvionTelescope::Disconnect()
     if (lineGone || !link->isLinked()) {
         // The line was lost and the port closed then.
         lineGone = false;
-        unparking = false;
+        motion->forget();
         LOG_INFO("Disconnected from the Tarvion controller.");
         return true;
     }
@@ -780,7 +778,7 @@ bool TarvionTelescope::Disconnect()
         reportFailure("Disconnecting", err);
         return false;
     }
-    unparking = false;
+    motion->forget();
     LOG_INFO("Disconnected from the Tarvion controller.");
     return true;
 }
@@ -824,7 +822,7 @@ void TarvionTelescope::runPoll()
     // A poll still on the line when a pulse's stop is due would hold the stop
     // back behind its replies: it waits for the stop instead.
     Clock::time_point retryAt;
-    if (!timing.mayPoll(Clock::now(), pulse.active, pulse.end, retryAt)) {
+    if (!timing.mayPoll(Clock::now(), motion->pulse().bActive, motion->pulse().end, retryAt)) {
         armTimer(pollTimer, retryAt, &TarvionTelescope::onPollTimer);
         return;
     }
@@ -917,25 +915,22 @@ bool TarvionTelescope::lineLost(int code)
     if (pulseTimer >= 0)
         IERmTimer(pulseTimer);
     pulseTimer = -1;
-    pulse.active = false;
-    queuedPulse.active = false;
     for (INumberVectorProperty* property : {&GuideNSNP, &GuideWENP}) {
         for (int i = 0; i < property->nnp; i++)
             property->np[i].value = 0;
         property->s = IPS_IDLE;
         IDSetNumber(property, nullptr);
     }
-    manualMoveDirection = -1;
     for (ISwitchVectorProperty* property : {&MovementNSSP, &MovementWESP}) {
         IUResetSwitch(property);
         property->s = IPS_IDLE;
         IDSetSwitch(property, nullptr);
     }
-    if (TrackState == SCOPE_PARKING || unparking) {
+    if (TrackState == SCOPE_PARKING || motion->slew() == MountMotion::Slew::UNPARK) {
         ParkSP.s = IPS_IDLE;
         IDSetSwitch(&ParkSP, nullptr);
     }
-    unparking = false;
+    motion->forget();
     if (TrackState == SCOPE_SLEWING || TrackState == SCOPE_PARKING)
         TrackState = SCOPE_IDLE;
     EqNP.s = IPS_ALERT;
@@ -975,46 +970,20 @@ void TarvionTelescope::clearRefusal()
 
 void TarvionTelescope::followMotion(const MountPoll::Result& polled)
 {
-    int err;
-    if (TrackState == SCOPE_SLEWING && slewer) {
-        if (polled.bSlewEnded) {
-            slewer->endSlewTo();
-            TrackState = lastTrackingOn ? SCOPE_TRACKING : SCOPE_IDLE;
-            LOG_INFO("Slew complete.");
-        }
-    } else if (TrackState == SCOPE_PARKING && parker) {
-        bool done = false;
-        beginCall();
-        err = parker->isCompletePark(done);
-        if (err != 0) {
-            reportFailure("Following the park", err);
-            return;
-        }
-        if (done) {
-            parker->endPark();
-            SetParked(true);
-            poller->forget(MountPoll::PIER_SIDE);
-            poller->forget(MountPoll::TRACKING);
-        }
-    } else if (unparking && unparker) {
-        bool done = false;
-        beginCall();
-        err = unparker->isCompleteUnpark(done);
-        if (err != 0) {
-            reportFailure("Following the unpark", err);
-            return;
-        }
-        if (done) {
-            unparker->endUnpark();
-            unparking = false;
-            SetParked(false);
-            TrackState = lastTrackingOn ? SCOPE_TRACKING : SCOPE_IDLE;
-            poller->forget(MountPoll::PIER_SIDE);
-            poller->forget(MountPoll::TRACKING);
-        }
-    } else if ((TrackState == SCOPE_TRACKING || TrackState == SCOPE_IDLE) && polled.abAsked[MountPoll::SLEWING] &&
-               polled.bSlewing && !pulse.active && manualMoveDirection < 0) {
-        // A slew nobody here asked for.
+    const MountMotion::Followed followed = motion->follow(polled);
+    if (followed.nError != 0) {
+        reportFailure(motion->failedCall(), followed.nError);
+        return;
+    }
+    if (followed.bSlewEnded) {
+        TrackState = lastTrackingOn ? SCOPE_TRACKING : SCOPE_IDLE;
+        LOG_INFO("Slew complete.");
+    } else if (followed.bParked) {
+        SetParked(true);
+    } else if (followed.bUnparked) {
+        SetParked(false);
+        TrackState = lastTrackingOn ? SCOPE_TRACKING : SCOPE_IDLE;
+    } else if (followed.bSlewFromElsewhere) {
         TrackState = SCOPE_SLEWING;
         if (polled.bSupervised)
             LOG_INFO("Meridian flip: the plug-in's supervision slews the mount to the other side of the pier.");
@@ -1073,11 +1042,11 @@ bool TarvionTelescope::Goto(double ra, double dec)
 {
     if (!slewer)
         return false;
-    stopMotion();
-    beginCall();
-    const int err = slewer->startSlewTo(ra, dec);
+    showManualStop();
+    const int err = motion->startGoto(ra, dec);
+    showManualStopped();
     if (err != 0) {
-        reportFailure("Goto", err);
+        reportFailure(motion->failedCall(), err);
         // A goto refused because one still runs: the poll follows that one.
         gotoRefused = TrackState != SCOPE_SLEWING;
         EqNP.s = IPS_ALERT;
@@ -1118,11 +1087,13 @@ bool TarvionTelescope::Sync(double ra, double dec)
 
 bool TarvionTelescope::Abort()
 {
-    stopMotion();
-    beginCall();
-    const int err = mount ? mount->abort() : ERR_NOLINK;
+    if (!mount)
+        return false;
+    showManualStop();
+    const int err = motion->abort();
+    showManualStopped();
     if (err != 0) {
-        reportFailure("Abort", err);
+        reportFailure(motion->failedCall(), err);
         return false;
     }
     if (TrackState == SCOPE_SLEWING || TrackState == SCOPE_PARKING) {
@@ -1132,8 +1103,6 @@ bool TarvionTelescope::Abort()
         }
         TrackState = lastTrackingOn ? SCOPE_TRACKING : SCOPE_IDLE;
     }
-    // Stopped wherever it was, in whatever state.
-    poller->forgetAll();
     clearRefusal();
     LOG_INFO("Stopped.");
     return true;
@@ -1143,11 +1112,11 @@ bool TarvionTelescope::Park()
 {
     if (!parker)
         return false;
-    stopMotion();
-    beginCall();
-    const int err = parker->startPark(0.0, 0.0);
+    showManualStop();
+    const int err = motion->startPark();
+    showManualStopped();
     if (err != 0) {
-        reportFailure("Park", err);
+        reportFailure(motion->failedCall(), err);
         return false;
     }
     TrackState = SCOPE_PARKING;
@@ -1160,13 +1129,19 @@ bool TarvionTelescope::UnPark()
 {
     if (!unparker)
         return false;
-    beginCall();
-    const int err = unparker->startUnpark();
+    bool done = false;
+    const int err = motion->startUnpark(done);
     if (err != 0) {
-        reportFailure("Unpark", err);
+        reportFailure(motion->failedCall(), err);
         return false;
     }
-    unparking = true;
+    if (done) {
+        // Unparked at once: a goto sent right after the unpark is not refused as one while parked.
+        SetParked(false);
+        TrackState = lastTrackingOn ? SCOPE_TRACKING : SCOPE_IDLE;
+        LOG_INFO("Unparked.");
+        return true;
+    }
     LOG_INFO("Unparking.");
     return true;
 }
@@ -1254,55 +1229,38 @@ bool TarvionTelescope::moveAxis(int direction, bool start)
     if (!mover)
         return false;
     if (!start) {
-        if (manualMoveDirection < 0 || isNorthSouth(manualMoveDirection) != isNorthSouth(direction))
-            return true;
-        beginCall();
-        const int err = mover->endOpenLoopMove();
+        const int err = motion->endMove(direction);
         if (err != 0) {
-            reportFailure("Stopping the move", err);
+            reportFailure(motion->failedCall(), err);
             return false;
         }
-        manualMoveDirection = -1;
-        // A long move may have taken the mount across to the other side.
-        poller->forget(MountPoll::PIER_SIDE);
         return true;
     }
-    if (pulse.active) {
-        LOG_ERROR("A guide pulse is running: wait for it to end, or stop guiding, before moving the mount.");
-        return false;
-    }
-    if (manualMoveDirection >= 0 && isNorthSouth(manualMoveDirection) != isNorthSouth(direction)) {
+    const MountMotion::Refusal refusal = motion->mayMove(direction);
+    if (refusal == MountMotion::Refusal::OTHER_AXIS_MOVES) {
+        const int moving = motion->moveDirection();
         // A diagonal move cannot be served: said plainly once, then the button only shows the refusal.
         if (!diagonalNoted)
             LOGF_WARN("This mount moves one axis at a time, so no diagonal moves: the %s move goes on, %s is not "
                       "started. Stop the %s move first.",
-                      DIRECTION_NAMES[manualMoveDirection], DIRECTION_NAMES[direction],
-                      DIRECTION_NAMES[manualMoveDirection]);
+                      DIRECTION_NAMES[moving], DIRECTION_NAMES[direction], DIRECTION_NAMES[moving]);
         else
-            LOGF_DEBUG("No %s move while the %s move runs.", DIRECTION_NAMES[direction],
-                       DIRECTION_NAMES[manualMoveDirection]);
+            LOGF_DEBUG("No %s move while the %s move runs.", DIRECTION_NAMES[direction], DIRECTION_NAMES[moving]);
         diagonalNoted = true;
         return false;
     }
-    if (manualMoveDirection >= 0 && manualMoveDirection != direction) {
-        beginCall();
-        const int err = mover->endOpenLoopMove();
-        if (err != 0) {
-            reportFailure("Stopping the move", err);
-            return false;
-        }
-        manualMoveDirection = -1;
-    }
-    const int rate = IUFindOnSwitchIndex(&SlewRateSP);
-    beginCall();
-    const int err =
-        mover->startOpenLoopMove(static_cast<MountDriverInterface::MoveDir>(direction), rate >= 0 ? rate : 0);
-    if (err != 0) {
-        const std::string what = std::string("Moving ") + DIRECTION_NAMES[direction];
-        reportFailure(what.c_str(), err);
+    if (refusal != MountMotion::Refusal::NONE) {
+        std::string text = MountMotion::refusalText(refusal);
+        text[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
+        LOGF_ERROR("%s.", text.c_str());
         return false;
     }
-    manualMoveDirection = direction;
+    const int rate = IUFindOnSwitchIndex(&SlewRateSP);
+    const int err = motion->startMove(direction, rate >= 0 ? rate : 0);
+    if (err != 0) {
+        reportFailure(motion->failedCall(), err);
+        return false;
+    }
     return true;
 }
 
@@ -1330,61 +1288,35 @@ IPState TarvionTelescope::guide(int direction, uint32_t ms)
 {
     if (!mover || !isConnected())
         return IPS_ALERT;
-    if (manualMoveDirection >= 0) {
-        LOG_ERROR("A manual move is running: stop it before guiding.");
-        return IPS_ALERT;
-    }
-    if (TrackState == SCOPE_SLEWING || TrackState == SCOPE_PARKING || TrackState == SCOPE_PARKED) {
-        LOG_ERROR("No guide pulse while the mount slews or is parked.");
+    const MountMotion::Refusal refusal =
+        motion->mayPulse(TrackState == SCOPE_PARKED, TrackStateS[TRACK_ON].s != ISS_ON);
+    if (refusal != MountMotion::Refusal::NONE) {
+        std::string text = MountMotion::refusalText(refusal);
+        text[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
+        LOGF_ERROR("%s.", text.c_str());
         return IPS_ALERT;
     }
     if (ms == 0)
         return IPS_OK;
-    const Pulse next{true, direction, ms, Clock::time_point()};
-    if (pulse.active && axisOf(pulse.direction) != axisOf(direction)) {
-        // The plug-in moves one direction at a time: the other axis waits its turn.
-        if (queuedPulse.active && axisOf(queuedPulse.direction) == axisOf(direction))
-            LOG_DEBUG("A newer guide pulse replaces the waiting one.");
-        queuedPulse = next;
-        return IPS_BUSY;
-    }
-    if (pulse.active) {
-        // The same axis: the newer pulse replaces the running one.
-        IERmTimer(pulseTimer);
-        pulseTimer = -1;
-        if (pulse.direction == direction) {
-            pulse.ms = ms;
-            pulse.end = Clock::now() + std::chrono::milliseconds(ms);
-            armTimer(pulseTimer, pulse.end, &TarvionTelescope::onPulseTimer);
-            return IPS_BUSY;
-        }
-        beginCall();
-        const int err = mover->endOpenLoopMove();
-        pulse.active = false;
-        if (err != 0) {
-            reportFailure("Ending the guide pulse", err);
-            return IPS_ALERT;
-        }
-    }
-    return startPulse(next) ? IPS_BUSY : IPS_ALERT;
-}
-
-bool TarvionTelescope::startPulse(const Pulse& next)
-{
-    const int guideRate = 0; // the plug-in's slowest rate is its guide rate
-    beginCall();
-    const int err = mover->startOpenLoopMove(static_cast<MountDriverInterface::MoveDir>(next.direction), guideRate);
+    const bool wasRunning = motion->pulse().bActive;
+    if (motion->queuedPulse().bActive && axisOf(motion->queuedPulse().nDirection) == axisOf(direction))
+        LOG_DEBUG("A newer guide pulse replaces the waiting one.");
+    bool queued = false;
+    const int err = motion->guide(direction, static_cast<int>(std::min<uint32_t>(ms, INT_MAX)), queued);
     if (err != 0) {
-        const std::string what = std::string("Guide pulse ") + DIRECTION_NAMES[next.direction];
-        reportFailure(what.c_str(), err);
-        return false;
+        reportFailure(motion->failedCall(), err);
+        return IPS_ALERT;
     }
-    // The move went out as the call returned: the pulse's length counts from here.
-    pulse = next;
-    pulse.end = Clock::now() + std::chrono::milliseconds(next.ms);
-    armTimer(pulseTimer, pulse.end, &TarvionTelescope::onPulseTimer);
-    LOGF_DEBUG("Guide pulse %s for %u ms.", DIRECTION_NAMES[next.direction], next.ms);
-    return true;
+    if (queued)
+        return IPS_BUSY;
+    // Started or replaced: the stop is due at the pulse's new end.
+    if (pulseTimer >= 0)
+        IERmTimer(pulseTimer);
+    pulseTimer = -1;
+    armTimer(pulseTimer, motion->pulse().end, &TarvionTelescope::onPulseTimer);
+    if (!wasRunning || motion->pulse().nDirection != direction)
+        LOGF_DEBUG("Guide pulse %s for %u ms.", DIRECTION_NAMES[direction], ms);
+    return IPS_BUSY;
 }
 
 void TarvionTelescope::onPulseTimer(void* context)
@@ -1392,9 +1324,9 @@ void TarvionTelescope::onPulseTimer(void* context)
     auto* self = static_cast<TarvionTelescope*>(context);
     self->pulseTimer = -1;
     // The event loop's timers count whole milliseconds: the last one is slept here.
-    const Clock::duration left = self->pulse.end - Clock::now();
+    const Clock::duration left = self->motion->pulse().end - Clock::now();
     if (left > PollTiming::PULSE_GUARD) {
-        self->armTimer(self->pulseTimer, self->pulse.end, &TarvionTelescope::onPulseTimer);
+        self->armTimer(self->pulseTimer, self->motion->pulse().end, &TarvionTelescope::onPulseTimer);
         return;
     }
     if (left > Clock::duration::zero())
@@ -1404,57 +1336,66 @@ void TarvionTelescope::onPulseTimer(void* context)
 
 void TarvionTelescope::endPulse()
 {
-    if (!pulse.active)
+    if (!motion->pulse().bActive)
         return;
-    const INDI_EQ_AXIS axis = axisOf(pulse.direction);
-    beginCall();
-    int err = mover->endOpenLoopMove();
-    pulse.active = false;
+    const int waiting = motion->queuedPulse().bActive ? motion->queuedPulse().nDirection : -1;
+    int ended = -1;
+    int started = -1;
+    const int err = motion->endPulse(ended, started);
+    if (started >= 0)
+        armTimer(pulseTimer, motion->pulse().end, &TarvionTelescope::onPulseTimer);
     if (err != 0) {
-        reportFailure("Ending the guide pulse", err);
+        reportFailure(motion->failedCall(), err);
         if (lineGone)
             return;
-        // Never leave the direction moving.
-        beginCall();
-        err = mount->abort();
-        if (err != 0)
-            reportFailure("Stopping the mount after the guide pulse", err);
-        INumberVectorProperty& property = axis == AXIS_DE ? GuideNSNP : GuideWENP;
+        // The failed one: the stop (with the waiting pulse dropped), or the waiting one's start.
+        const int failed = started >= 0 ? started : ended;
+        INumberVectorProperty& property = axisOf(failed) == AXIS_DE ? GuideNSNP : GuideWENP;
         property.s = IPS_ALERT;
         IDSetNumber(&property, nullptr);
-        queuedPulse.active = false;
+        if (started < 0 && waiting >= 0 && axisOf(waiting) != axisOf(ended)) {
+            INumberVectorProperty& other = axisOf(waiting) == AXIS_DE ? GuideNSNP : GuideWENP;
+            other.s = IPS_ALERT;
+            IDSetNumber(&other, nullptr);
+        }
+        if (started >= 0)
+            GuideComplete(axisOf(ended));
         return;
     }
-    GuideComplete(axis);
-    if (queuedPulse.active) {
-        const Pulse next = queuedPulse;
-        queuedPulse.active = false;
-        if (!startPulse(next)) {
-            INumberVectorProperty& property = axisOf(next.direction) == AXIS_DE ? GuideNSNP : GuideWENP;
-            property.s = IPS_ALERT;
-            IDSetNumber(&property, nullptr);
-        }
-    }
+    GuideComplete(axisOf(ended));
+    if (started >= 0)
+        LOGF_DEBUG("Guide pulse %s for %d ms.", DIRECTION_NAMES[started], motion->pulse().nMs);
 }
 
 void TarvionTelescope::stopMotion()
 {
-    if (queuedPulse.active) {
-        queuedPulse.active = false;
-        GuideComplete(axisOf(queuedPulse.direction));
-    }
-    if (pulse.active) {
-        if (pulseTimer >= 0)
-            IERmTimer(pulseTimer);
-        pulseTimer = -1;
-        endPulse();
-    }
-    if (manualMoveDirection >= 0 && mover) {
-        beginCall();
-        const int err = mover->endOpenLoopMove();
-        if (err != 0)
-            reportFailure("Stopping the move", err);
-        manualMoveDirection = -1;
+    showManualStop();
+    showManualStopped();
+}
+
+void TarvionTelescope::showManualStop()
+{
+    if (pulseTimer >= 0)
+        IERmTimer(pulseTimer);
+    pulseTimer = -1;
+    stoppedPulse = motion && motion->pulse().bActive ? motion->pulse().nDirection : -1;
+    stoppedMove = motion ? motion->moveDirection() : -1;
+    if (!motion)
+        return;
+    int dropped = -1;
+    const int err = motion->stopManual(dropped);
+    if (dropped >= 0)
+        GuideComplete(axisOf(dropped));
+    if (err != 0)
+        reportFailure(motion->failedCall(), err);
+}
+
+void TarvionTelescope::showManualStopped()
+{
+    if (stoppedPulse >= 0 && !lineGone)
+        GuideComplete(axisOf(stoppedPulse));
+    stoppedPulse = -1;
+    if (stoppedMove >= 0 && !lineGone) {
         for (ISwitchVectorProperty* property : {&MovementNSSP, &MovementWESP}) {
             if (property->s == IPS_BUSY) {
                 IUResetSwitch(property);
@@ -1463,6 +1404,7 @@ void TarvionTelescope::stopMotion()
             }
         }
     }
+    stoppedMove = -1;
 }
 
 // ---------------------------------------------------------------------------

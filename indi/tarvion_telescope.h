@@ -25,6 +25,7 @@
 
 #include "failures.h"
 #include "hostedplugin.h"
+#include "motion.h"
 #include "mountpoll.h"
 #include "timing.h"
 
@@ -86,16 +87,6 @@ protected:
 private:
     using Clock = std::chrono::steady_clock;
 
-    // One guide pulse: a plug-in move direction for so many milliseconds.
-    struct Pulse
-    {
-        bool active = false;
-        int direction = 0; // MountDriverInterface::MoveDir
-        uint32_t ms = 0;
-        // When its stop is due: its length from the moment its start went out.
-        Clock::time_point end;
-    };
-
     bool loadPlugin();
     void queryInterfaces();
 
@@ -131,10 +122,14 @@ private:
     // Motion helpers.
     bool moveAxis(int direction, bool start);
     IPState guide(int direction, uint32_t ms);
-    bool startPulse(const Pulse& next);
     void endPulse();
     static void onPulseTimer(void* context);
+    // Ends a running manual move and guide pulse (the waiting one too), and
+    // shows them ended; the first half before a goto, park or abort, the
+    // second after it.
     void stopMotion();
+    void showManualStop();
+    void showManualStopped();
     bool applyTracking(bool enabled, int mode);
     void showTracking(bool on, double raRate);
     void showPierSide(double ra, bool beyondThePole);
@@ -183,12 +178,11 @@ private:
     bool lastTrackingOn = false;
     bool trackingChangeAsked = false;
 
-    // Motion state.
-    bool unparking = false;
-    int manualMoveDirection = -1;
-    Pulse pulse;
-    Pulse queuedPulse;
+    // Motion state: what runs, and how it ends (shared with every host).
+    std::unique_ptr<MountMotion> motion;
     int pulseTimer = -1;
+    int stoppedPulse = -1;
+    int stoppedMove = -1;
     bool siteKnown = false;
     bool ownPropertiesDefined = false;
     bool unservedNoted = false;
