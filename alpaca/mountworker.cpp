@@ -14,6 +14,7 @@
 #include "hostservices.h"
 #include "linkinterface.h"
 #include "modalsettingsdialoginterface.h"
+#include "motion.h"
 #include "mountdriverinterface.h"
 #include "mountpoll.h"
 #include "openloopmoveinterface.h"
@@ -39,8 +40,6 @@ namespace {
 const char* const SERVER_SECTION = "tarvion-alpaca";
 const char* const UNIQUE_ID_KEY = "UNIQUEID";
 const char* const ELEVATION_KEY = "ELEVATION";
-
-const char* const DIRECTION_NAMES[4] = {"north", "south", "east", "west"};
 
 TrackMode modeOf(int nDriveRate)
 {
@@ -177,7 +176,8 @@ void MountWorker::run()
         if (stopping)
             break;
         const Clock::time_point at = Clock::now();
-        if (pulseActive && at >= pulseEnd) {
+        const MountMotion::Pulse pulse = motion ? motion->pulse() : MountMotion::Pulse();
+        if (pulse.bActive && at >= pulse.end) {
             lock.unlock();
             endPulse();
             publish();
@@ -187,7 +187,7 @@ void MountWorker::run()
         const bool linked = linker && linker->isLinked();
         // A poll never runs over a pulse's end: the stop goes out on time.
         Clock::time_point pollAt = timing.due();
-        if (linked && at >= pollAt && timing.mayPoll(at, pulseActive, pulseEnd, pollAt)) {
+        if (linked && at >= pollAt && timing.mayPoll(at, pulse.bActive, pulse.end, pollAt)) {
             lock.unlock();
             poll();
             publish();
@@ -197,8 +197,8 @@ void MountWorker::run()
         Clock::time_point wake = at + std::chrono::seconds(1);
         if (linked && pollAt < wake)
             wake = pollAt;
-        if (pulseActive && pulseEnd < wake)
-            wake = pulseEnd;
+        if (pulse.bActive && pulse.end < wake)
+            wake = pulse.end;
         queueWake.wait_until(lock, wake);
     }
     lock.unlock();
@@ -208,6 +208,7 @@ void MountWorker::run()
         stopMotion();
         unlink();
     }
+    motion.reset();
     poller.reset();
     delete mount;
     mount = nullptr;
@@ -307,6 +308,10 @@ void MountWorker::load()
     }
 
     poller = std::make_unique<MountPoll>(MountPoll::Interfaces::of(mount, facade));
+    // ASCOM: a guide pulse corrects tracking, so none runs while tracking is off.
+    MountMotion::Policy policy;
+    policy.bPulseNeedsTracking = true;
+    motion = std::make_unique<MountMotion>(PluginInterfaces::of(mount), *poller, report, policy);
 
     DeviceInfo information;
     HostString text;
@@ -363,9 +368,7 @@ void MountWorker::lineLost(int nCode)
     std::fprintf(stderr, "tarvion-alpaca: %s\n", text.c_str());
     // Nothing reaches the mount any more: no motion runs, and the port is
     // closed so that a new link opens it again.
-    motion = Motion::None;
-    moveAxisNumber = -1;
-    pulseActive = false;
+    motion->forget();
     pollFailing = false;
     line->setProbing(false);
     if (linker->isLinked())
@@ -388,10 +391,11 @@ std::string MountWorker::portName()
 void MountWorker::publish()
 {
     std::lock_guard<std::mutex> lock(stateMutex);
-    state.slewing = motion != Motion::None;
-    state.parking = motion == Motion::Park;
-    state.movingAxis = motion == Motion::Move ? moveAxisNumber : -1;
-    state.pulseGuiding = pulseActive;
+    const bool moving = motion && motion->moveDirection() >= 0;
+    state.slewing = (motion && motion->slew() != MountMotion::Slew::NONE) || moving;
+    state.parking = motion && motion->slew() == MountMotion::Slew::PARK;
+    state.movingAxis = moving ? (MountMotion::isNorthSouth(motion->moveDirection()) ? 1 : 0) : -1;
+    state.pulseGuiding = motion && (motion->pulse().bActive || motion->queuedPulse().bActive);
 }
 
 MountStatus MountWorker::status()
@@ -475,7 +479,7 @@ void MountWorker::poll()
         std::lock_guard<std::mutex> lock(stateMutex);
         flips = currentSettings.meridianMode == 1 || currentSettings.meridianMode == 3;
     }
-    poller->setFollowingSlew(motion == Motion::Goto);
+    poller->setFollowingSlew(motion->slew() == MountMotion::Slew::GOTO);
     poller->setMeridianAction(flips ? MountPoll::MeridianAction::FLIP : MountPoll::MeridianAction::STOP);
     // The plug-in's meridian supervision runs inside the position read.
     beginCall();
@@ -512,36 +516,18 @@ void MountWorker::poll()
     pollFailing = false;
     line->setProbing(false);
 
-    bool parkChanged = false;
-    bool atPark = false;
-    bool done = false;
-    if (motion == Motion::Goto) {
-        if (polled.bSlewEnded) {
-            slewer->endSlewTo();
-            motion = Motion::None;
-            std::lock_guard<std::mutex> lock(stateMutex);
-            settleUntil = Clock::now() + std::chrono::seconds(settleSeconds);
-        }
-    } else if (motion == Motion::Park) {
-        if (parker->isCompletePark(done) == 0 && done) {
-            parker->endPark();
-            motion = Motion::None;
-            atPark = parkChanged = true;
-            poller->forget(MountPoll::PIER_SIDE);
-            poller->forget(MountPoll::TRACKING);
-        }
-    } else if (motion == Motion::Unpark) {
-        if (unparker->isCompleteUnpark(done) == 0 && done) {
-            unparker->endUnpark();
-            motion = Motion::None;
-            parkChanged = true;
-            poller->forget(MountPoll::PIER_SIDE);
-            poller->forget(MountPoll::TRACKING);
-        }
-    } else if (motion == Motion::None && !pulseActive && polled.abAsked[MountPoll::SLEWING] && polled.bSlewing) {
-        // A slew nobody here asked for: the supervision's meridian flip, or a hand pad.
-        motion = Motion::Goto;
+    const MountMotion::Followed followed = motion->follow(polled);
+    if (followed.nError != 0) {
+        failure(motion->failedCall(), followed.nError);
+        if (isLineLost(followed.nError))
+            return;
     }
+    if (followed.bSlewEnded) {
+        std::lock_guard<std::mutex> lock(stateMutex);
+        settleUntil = Clock::now() + std::chrono::seconds(settleSeconds);
+    }
+    const bool parkChanged = followed.bParked || followed.bUnparked;
+    const bool atPark = followed.bParked;
 
     std::lock_guard<std::mutex> lock(stateMutex);
     polledAt = began;
@@ -646,9 +632,7 @@ Outcome MountWorker::link()
     // The plug-in read the controller's rates back at the link.
     readSettings();
     const bool parked = parker->isParked();
-    motion = Motion::None;
-    moveAxisNumber = -1;
-    pulseActive = false;
+    motion->forget();
     pollFailing = false;
     line->setProbing(false);
     timing.restart(Clock::now());
@@ -676,7 +660,7 @@ Outcome MountWorker::unlink()
     Outcome outcome = stopped;
     if (err != 0 && linker->isLinked())
         outcome = failure("Disconnecting", err);
-    motion = Motion::None;
+    motion->forget();
     std::lock_guard<std::mutex> lock(stateMutex);
     if (!linker->isLinked())
         state = MountStatus();
@@ -690,61 +674,34 @@ Outcome MountWorker::unlink()
 
 void MountWorker::endPulse()
 {
-    if (!pulseActive)
-        return;
-    pulseActive = false;
-    beginCall();
-    int err = mover->endOpenLoopMove();
-    if (err != 0) {
-        failure("Ending the guide pulse", err);
-        // Never leave the direction moving.
-        beginCall();
-        err = mount->abort();
-        if (err != 0)
-            failure("Stopping the mount after the guide pulse", err);
-    }
+    int ended = -1;
+    int started = -1;
+    const int err = motion->endPulse(ended, started);
+    if (err != 0)
+        failure(motion->failedCall(), err);
 }
 
 Outcome MountWorker::stopMotion()
 {
-    Outcome outcome;
-    if (pulseActive)
-        endPulse();
-    if (motion == Motion::Move)
-        outcome = endMove();
-    return outcome;
-}
-
-Outcome MountWorker::endMove()
-{
-    beginCall();
-    const int err = mover->endOpenLoopMove();
-    motion = Motion::None;
-    moveAxisNumber = -1;
-    return err != 0 ? failure("Stopping the move", err) : Outcome();
+    int dropped = -1;
+    const int err = motion->stopManual(dropped);
+    return err != 0 ? failure(motion->failedCall(), err) : Outcome();
 }
 
 Outcome MountWorker::slewTo(double dRa, double dDec)
 {
     return call([this, dRa, dDec] {
-        if (motion == Motion::Park || motion == Motion::Unpark)
-            return Outcome::fail(INVALID_OPERATION, "the mount is parking or unparking: wait, or AbortSlew first");
-        Outcome stopped = stopMotion();
-        if (!stopped.ok())
-            return stopped;
-        beginCall();
-        const int err = slewer->startSlewTo(dRa, dDec);
-        if (err != 0)
-            return failure("Goto", err);
-        motion = Motion::Goto;
-        return Outcome();
+        if (motion->slew() == MountMotion::Slew::PARK || motion->slew() == MountMotion::Slew::UNPARK)
+            return Outcome::fail(INVALID_OPERATION, MountMotion::refusalText(MountMotion::Refusal::PARKING));
+        const int err = motion->startGoto(dRa, dDec);
+        return err != 0 ? failure(motion->failedCall(), err) : Outcome();
     });
 }
 
 Outcome MountWorker::syncTo(double dRa, double dDec)
 {
     return call([this, dRa, dDec] {
-        if (motion != Motion::None)
+        if (motion->slew() != MountMotion::Slew::NONE || motion->moveDirection() >= 0)
             return Outcome::fail(INVALID_OPERATION, "the mount is moving: no sync until it stops");
         beginCall();
         const int err = syncer->syncMount(dRa, dDec);
@@ -763,14 +720,8 @@ Outcome MountWorker::syncTo(double dRa, double dDec)
 Outcome MountWorker::abortSlew()
 {
     return call([this] {
-        Outcome outcome = stopMotion();
-        beginCall();
-        const int err = mount->abort();
-        if (err != 0)
-            outcome = failure("Abort", err);
-        if (motion == Motion::Goto || motion == Motion::Park || motion == Motion::Unpark)
-            motion = Motion::None;
-        poller->forgetAll();
+        const int err = motion->abort();
+        const Outcome outcome = err != 0 ? failure(motion->failedCall(), err) : Outcome();
         std::lock_guard<std::mutex> lock(stateMutex);
         settleUntil = Clock::now();
         timing.pollSoon(Clock::now());
@@ -781,17 +732,10 @@ Outcome MountWorker::abortSlew()
 Outcome MountWorker::park()
 {
     return call([this] {
-        if (motion == Motion::Park)
+        if (motion->slew() == MountMotion::Slew::PARK)
             return Outcome();
-        Outcome outcome = stopMotion();
-        if (!outcome.ok())
-            return outcome;
-        beginCall();
-        const int err = parker->startPark(0.0, 0.0);
-        if (err != 0)
-            return failure("Park", err);
-        motion = Motion::Park;
-        return Outcome();
+        const int err = motion->startPark();
+        return err != 0 ? failure(motion->failedCall(), err) : Outcome();
     });
 }
 
@@ -800,25 +744,17 @@ Outcome MountWorker::unpark()
     return call([this] {
         {
             std::lock_guard<std::mutex> lock(stateMutex);
-            if (!state.atPark && motion != Motion::Park)
+            if (!state.atPark && motion->slew() != MountMotion::Slew::PARK)
                 return Outcome();
         }
-        beginCall();
-        int err = unparker->startUnpark();
-        if (err != 0)
-            return failure("Unpark", err);
         bool done = false;
-        err = unparker->isCompleteUnpark(done);
-        if (err == 0 && done) {
-            unparker->endUnpark();
-            motion = Motion::None;
+        const int err = motion->startUnpark(done);
+        if (err != 0)
+            return failure(motion->failedCall(), err);
+        if (done) {
             std::lock_guard<std::mutex> lock(stateMutex);
             state.atPark = false;
-        } else {
-            motion = Motion::Unpark;
         }
-        poller->forget(MountPoll::TRACKING);
-        std::lock_guard<std::mutex> lock(stateMutex);
         timing.pollSoon(Clock::now());
         return Outcome();
     });
@@ -877,79 +813,48 @@ Outcome MountWorker::setTrackingRate(int nDriveRate)
 Outcome MountWorker::moveAxis(int nAxis, int nRateIndex, bool bPositive)
 {
     return call([this, nAxis, nRateIndex, bPositive] {
-        if (nRateIndex < 0) {
-            if (motion != Motion::Move || moveAxisNumber != nAxis)
-                return Outcome();
-            Outcome ended = endMove();
-            poller->forget(MountPoll::TRACKING);
-            return ended;
-        }
-        if (motion == Motion::Goto || motion == Motion::Park || motion == Motion::Unpark)
-            return Outcome::fail(INVALID_OPERATION, "a goto or park runs: AbortSlew first");
-        if (pulseActive)
-            return Outcome::fail(INVALID_OPERATION, "a guide pulse runs: wait for its end");
-        if (motion == Motion::Move && moveAxisNumber != nAxis)
-            return Outcome::fail(INVALID_OPERATION, "the plug-in moves one axis at a time: stop axis " +
-                                                        std::to_string(moveAxisNumber) +
-                                                        " first (MoveAxis with Rate 0)");
         const int direction = nAxis == 0
                                   ? (bPositive ? MountDriverInterface::MD_EAST : MountDriverInterface::MD_WEST)
                                   : (bPositive ? MountDriverInterface::MD_NORTH : MountDriverInterface::MD_SOUTH);
-        if (motion == Motion::Move) {
-            // A new rate or direction on the same axis: the old move ends first.
-            Outcome ended = endMove();
-            if (!ended.ok())
-                return ended;
+        if (nRateIndex < 0) {
+            const int err = motion->endMove(direction);
+            return err != 0 ? failure(motion->failedCall(), err) : Outcome();
         }
-        beginCall();
-        const int err = mover->startOpenLoopMove(static_cast<MountDriverInterface::MoveDir>(direction), nRateIndex);
-        if (err != 0) {
-            const std::string what = std::string("Moving ") + DIRECTION_NAMES[direction];
-            return failure(what.c_str(), err);
+        if (motion->slew() != MountMotion::Slew::NONE)
+            return Outcome::fail(INVALID_OPERATION, "a goto or park runs: AbortSlew first");
+        const MountMotion::Refusal refusal = motion->mayMove(direction);
+        if (refusal == MountMotion::Refusal::OTHER_AXIS_MOVES)
+            return Outcome::fail(INVALID_OPERATION, "the plug-in moves one axis at a time: stop axis " +
+                                                        std::to_string(1 - nAxis) + " first (MoveAxis with Rate 0)");
+        if (refusal != MountMotion::Refusal::NONE)
+            return Outcome::fail(INVALID_OPERATION, MountMotion::refusalText(refusal));
+        // A new rate or direction on the same axis: the old move ends first.
+        if (motion->moveDirection() >= 0) {
+            const int err = motion->endMove();
+            if (err != 0)
+                return failure(motion->failedCall(), err);
         }
-        motion = Motion::Move;
-        moveAxisNumber = nAxis;
-        moveDirection = direction;
-        return Outcome();
+        const int err = motion->startMove(direction, nRateIndex);
+        return err != 0 ? failure(motion->failedCall(), err) : Outcome();
     });
 }
 
 Outcome MountWorker::pulseGuide(int nDirection, int nMilliseconds)
 {
     return call([this, nDirection, nMilliseconds] {
-        if (motion != Motion::None)
-            return Outcome::fail(INVALID_OPERATION, "the mount is moving: no guide pulse until it stops");
+        bool parked = false;
+        bool trackingOff = false;
         {
             std::lock_guard<std::mutex> lock(stateMutex);
-            if (state.trackingKnown && !state.tracking)
-                return Outcome::fail(INVALID_OPERATION,
-                                     "tracking is off: a guide pulse corrects tracking, so turn Tracking on first");
+            parked = state.atPark;
+            trackingOff = state.trackingKnown && !state.tracking;
         }
-        const bool northSouth = nDirection <= 1;
-        if (pulseActive) {
-            if ((pulseDirection <= 1) != northSouth)
-                return Outcome::fail(INVALID_OPERATION,
-                                     "a pulse on the other axis runs: the plug-in moves one direction at a time");
-            if (pulseDirection == nDirection && nMilliseconds > 0) {
-                // The same direction again: the newer pulse replaces the running one.
-                pulseEnd = Clock::now() + std::chrono::milliseconds(nMilliseconds);
-                return Outcome();
-            }
-            endPulse();
-        }
-        if (nMilliseconds == 0)
-            return Outcome();
-        beginCall();
-        // The plug-in's first rate is its guide rate.
-        const int err = mover->startOpenLoopMove(static_cast<MountDriverInterface::MoveDir>(nDirection), 0);
-        if (err != 0) {
-            const std::string what = std::string("Guide pulse ") + DIRECTION_NAMES[nDirection];
-            return failure(what.c_str(), err);
-        }
-        pulseActive = true;
-        pulseDirection = nDirection;
-        pulseEnd = Clock::now() + std::chrono::milliseconds(nMilliseconds);
-        return Outcome();
+        const MountMotion::Refusal refusal = motion->mayPulse(parked, trackingOff);
+        if (refusal != MountMotion::Refusal::NONE)
+            return Outcome::fail(INVALID_OPERATION, MountMotion::refusalText(refusal));
+        bool queued = false;
+        const int err = motion->guide(nDirection, nMilliseconds, queued);
+        return err != 0 ? failure(motion->failedCall(), err) : Outcome();
     });
 }
 
@@ -1042,7 +947,7 @@ Outcome MountWorker::applySettings(const SettingsChange& change)
                                  "the rate pairs live in the controller: connect first, then change them");
         if (change.setPark && !linker->isLinked())
             return Outcome::fail(NOT_CONNECTED, "the park position is set in the controller: connect first");
-        if (change.setPark && motion != Motion::None)
+        if (change.setPark && (motion->slew() != MountMotion::Slew::NONE || motion->moveDirection() >= 0))
             return Outcome::fail(INVALID_OPERATION, "the mount is moving: set the park position when it is still");
         const MountSettings& v = change.values;
         store->beginBatch();

@@ -29,6 +29,7 @@ class ModalSettingsDialogInterface;
 namespace tarvion {
 
 class HeadlessDialog;
+class MountMotion;
 class MountPoll;
 class HostFacade;
 class IniSettingsStore;
@@ -100,7 +101,6 @@ public:
 
 private:
     using Clock = std::chrono::steady_clock;
-    enum class Motion { None, Goto, Park, Unpark, Move };
 
     // Runs fn on the worker thread and waits for its outcome.
     Outcome call(std::function<Outcome()> fn);
@@ -112,8 +112,6 @@ private:
     void publish();
     void endPulse();
     Outcome stopMotion();
-    // Ends the open-loop move, whatever the plug-in answers.
-    Outcome endMove();
     Outcome link();
     Outcome unlink();
     Outcome failure(const char* pszWhat, int nCode);
@@ -158,12 +156,7 @@ private:
     CallReport report;
     std::function<bool(HeadlessDialog&)> dialogSession;
     std::vector<std::string> dialogMessages;
-    Motion motion = Motion::None;
-    int moveAxisNumber = -1;
-    int moveDirection = -1;
-    bool pulseActive = false;
-    int pulseDirection = -1;
-    Clock::time_point pulseEnd;
+    std::unique_ptr<MountMotion> motion;
     bool pollFailing = false;
 
     // Shared with the request threads, under stateMutex.
