@@ -24,6 +24,7 @@
 #include "serialport.h"
 #include "serialportparams2interface.h"
 #include "settingsstore.h"
+#include "site.h"
 #include "sky_clock.h"
 #include "slewtointerface.h"
 #include "syncmountinterface.h"
@@ -273,9 +274,9 @@ void MountWorker::load()
             std::fprintf(stderr, "tarvion-alpaca: the UniqueID is not kept: %s\n", store->saveProblem().c_str());
     }
 
-    // Without a found the hour angles are worked out for the facade's default, as tarvion-host does.
-    facade = new HostFacade(options.clock, found.known ? found.latitude : 48.0,
-                            found.known ? found.longitudeEast : 11.0, dialogs);
+    // Without a site the hour angles are worked out for the default one, said at each link.
+    facade = new HostFacade(options.clock, found.known ? found.latitude : DEFAULT_SITE_LATITUDE,
+                            found.known ? found.longitudeEast : DEFAULT_SITE_LONGITUDE_EAST, dialogs);
     auto* logger = new HostLogger(options.verbose, options.logFile);
     const PluginServices services = hostServices(line, facade, store, logger);
     std::string error;
@@ -621,6 +622,10 @@ Outcome MountWorker::link()
             INVALID_OPERATION, "not connected: \"Send the site\" at connect is on but no site is known: set "
                                "SiteLatitude and SiteLongitude (or the site on the setup page, or --site) first, or "
                                "turn the switch off on the setup page"));
+    if (!site().known)
+        std::fprintf(
+            stderr, "tarvion-alpaca: warning: %s\n",
+            unknownSiteWarning("set SiteLatitude and SiteLongitude, the site on the setup page, or --site").c_str());
     HostString port;
     portParams->portName(port);
     beginCall();

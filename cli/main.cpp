@@ -29,6 +29,7 @@
 #include "serialport.h"
 #include "settingsstore.h"
 #include "simulator.h"
+#include "site.h"
 #include "sky_clock.h"
 #include "steps.h"
 #include "stopsignals.h"
@@ -389,19 +390,18 @@ int main(int argc, char** argv)
     }
     if (!bSiteKnown) {
         // A site for hour angles only; it is never sent to a real controller (see linkRefusal).
-        const tarvion::SimOptions simDefaults;
-        dLat = simDefaults.latitudeDeg;
-        dLon = simDefaults.longitudeEastDeg;
+        dLat = tarvion::DEFAULT_SITE_LATITUDE;
+        dLon = tarvion::DEFAULT_SITE_LONGITUDE_EAST;
         bSiteKnown = bSimulate;
         bool bLinks = false;
         for (const tarvion::Step& step : steps)
             bLinks = bLinks || tarvion::Session::findKind(step.strName)->link != tarvion::Session::Link::None;
         // The plug-in's meridian supervision works with the hour angles of this site.
         if (!bSimulate && bLinks)
-            std::fprintf(stderr,
-                         "tarvion-host: warning: no site given, so hour angles (ha: targets, the meridian checks) are "
-                         "worked out for %g, %g; give --site LAT,LON or store one with the site step\n",
-                         dLat, dLon);
+            std::fprintf(stderr, "tarvion-host: warning: %s\n",
+                         tarvion::unknownSiteWarning(
+                             "give --site LAT,LON or store one with the site step (ha: targets use it too)")
+                             .c_str());
     }
 
     // One clock for the simulator and the facade: both see the same sky.
@@ -471,6 +471,8 @@ int main(int argc, char** argv)
             : std::string();
     // Neither the command line nor the settings name one that can be used.
     const bool bPortDefaulted = strPortFrom.empty();
+    // Set when nothing names a port and none is present: the link is refused with it.
+    std::string strNoPort;
     if (bPortDefaulted) {
         const std::string strNone =
             "as " + pStore->path() + (strStoredPortProblem.empty() ? " names none" : "'s SERIALPORT cannot be used");
@@ -490,15 +492,21 @@ int main(int argc, char** argv)
                 strPortFrom += ", of " + std::to_string(ports.size()) + " present";
             strPortFrom += strWhatToDo;
         } else if (!bPortStep) {
-            strPortFrom = "the plug-in's default, " + strNone + " and no serial port is present (" +
-                          tarvion::serialPortPlaces() + "): plug in the controller's cable" + strWhatToDo;
+            // The plug-in's own default names no port on Linux: no link is tried on it.
+            strNoPort = "no serial port found (looked in " + tarvion::serialPortPlaces() + ") and " + pStore->path() +
+                        (strStoredPortProblem.empty() ? " names none" : "'s SERIALPORT cannot be used") +
+                        ": plug in the controller's adapter" + strWhatToDo;
+            strPortFrom = "none: " + strNoPort;
         }
 #endif
     }
     if (!strPort.empty())
         pStore->overrideString(tarvion::PLUGIN_SECTION, tarvion::PORT_KEY, strPort);
     if (bVerbose) {
-        std::fprintf(stderr, "tarvion-host: port %s (from %s)\n", plugin.portName().c_str(), strPortFrom.c_str());
+        if (strNoPort.empty())
+            std::fprintf(stderr, "tarvion-host: port %s (from %s)\n", plugin.portName().c_str(), strPortFrom.c_str());
+        else
+            std::fprintf(stderr, "tarvion-host: port %s\n", strPortFrom.c_str());
     }
     // The first signal asks the run to stop the mount and end; later ones must
     // not cut that short, so they only say what is going on.
@@ -527,11 +535,16 @@ int main(int argc, char** argv)
             strText += "; the controller answered \"" + strReply + "\"";
         return strText;
     };
-    sessionOptions.linkRefusal = [pStore, bSiteKnown]() {
+    sessionOptions.linkRefusal = [pStore, bSiteKnown, strNoPort](int& nCode) {
         // The name the plug-in is about to read, cut short, could be another port's.
         std::string strPortProblem = storedPortProblem(*pStore);
         if (!strPortProblem.empty())
             return strPortProblem;
+        // A port step of this run may have stored one since.
+        if (!strNoPort.empty() && !pStore->contains(tarvion::PLUGIN_SECTION, tarvion::PORT_KEY)) {
+            nCode = tarvion::SERIAL_NOT_FOUND;
+            return strNoPort;
+        }
         // Sending a made-up site would overwrite the controller's real one.
         double dStoredLat = 0.0;
         double dStoredLon = 0.0;

@@ -528,10 +528,11 @@ int Session::link()
     if (!pLink)
         return missing("LinkInterface");
     if (opts.linkRefusal) {
-        strDetail = opts.linkRefusal();
+        int nRefused = EXIT_SETUP_FAILED;
+        strDetail = opts.linkRefusal(nRefused);
         if (!strDetail.empty()) {
-            report("link", EXIT_SETUP_FAILED, json, std::string());
-            return EXIT_SETUP_FAILED;
+            report("link", nRefused, json, std::string());
+            return nRefused;
         }
     }
     beginCall();

@@ -85,8 +85,9 @@ struct SessionOptions
     // 0, or the serial code of a hang-up or error (portError() says which port
     // and why). Every wait of a linked run watches the line with it.
     std::function<int(int nWaitMs)> watchLine;
-    // Asked before linking: a text refuses the link and says why.
-    std::function<std::string()> linkRefusal;
+    // Asked before linking: a text refuses the link and says why, with the
+    // code the run ends with (set-up failed unless it sets another).
+    std::function<std::string(int& nCode)> linkRefusal;
     // After a failed link: which port, where its name came from, and why.
     std::function<std::string(int nCode, const std::string& strPort)> linkFailure;
     // After the settings dialog: true with the answer when it is known.

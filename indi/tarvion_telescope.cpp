@@ -33,6 +33,7 @@
 #include "probingline.h"
 #include "serialport.h"
 #include "settingsstore.h"
+#include "site.h"
 #include "sky_clock.h"
 #include "trackingrates.h"
 #include "valueranges.h"
@@ -52,6 +53,8 @@ const char* const LOG_FOLDER = "indi_tarvion_telescope";
 const char* const SKY_CLOCK_VARIABLE = "TARVION_INDI_SKY_CLOCK";
 // A test offers the driver ports of its own: a folder standing in for the root of /dev.
 const char* const PORT_ROOT_VARIABLE = "TARVION_INDI_PORT_ROOT";
+// The name a USB-serial adapter usually comes up under, shown before any port is known.
+const char* const USUAL_PORT = "/dev/ttyUSB0";
 const char* const SYSTEM_PORTS = "SYSTEM_PORTS";
 
 using dialog::LIMIT_WIDGETS;
@@ -283,6 +286,12 @@ std::shared_ptr<SkyClock> makeSkyClock(std::string& note)
     return std::make_shared<SkyClock>(speed, epoch + (realNow - epoch) * speed);
 }
 
+std::string portRoot()
+{
+    const char* root = std::getenv(PORT_ROOT_VARIABLE);
+    return root ? root : "";
+}
+
 } // namespace
 
 TarvionTelescope::TarvionTelescope()
@@ -366,7 +375,8 @@ bool TarvionTelescope::loadPlugin()
             return accept && dialogMessages.empty();
         });
     };
-    facade = new HostFacade(clock, 0.0, 0.0, dialogs);
+    // Until a client gives the site, hour angles are worked out for the default one (said at connect).
+    facade = new HostFacade(clock, DEFAULT_SITE_LATITUDE, DEFAULT_SITE_LONGITUDE_EAST, dialogs);
 
     std::error_code ec;
     std::filesystem::create_directories(indiConfigDir(), ec);
@@ -556,8 +566,7 @@ void TarvionTelescope::tellStartNotes()
 
 void TarvionTelescope::initSystemPorts()
 {
-    const char* root = std::getenv(PORT_ROOT_VARIABLE);
-    systemPorts = serialPortsPresent(root ? root : "");
+    systemPorts = serialPortsPresent(portRoot());
     // Each name fits INDI's element name; the path itself is kept here.
     SystemPortsS.assign(systemPorts.size(), ISwitch{});
     for (size_t i = 0; i < systemPorts.size(); i++) {
@@ -568,9 +577,19 @@ void TarvionTelescope::initSystemPorts()
     }
     IUFillSwitchVector(&SystemPortsSP, SystemPortsS.data(), static_cast<int>(SystemPortsS.size()), getDeviceName(),
                        SYSTEM_PORTS, "System Ports", CONNECTION_TAB, IP_RW, ISR_ATMOST1, 60, IPS_IDLE);
-    // The plug-in's built-in port is a macOS name: on a first run offer a port that is there.
-    if (!systemPorts.empty() && store && !store->contains(PLUGIN_SECTION, PORT_KEY))
-        IUSaveText(&PortT[0], systemPorts.front().c_str());
+    // The plug-in's built-in port is a macOS name: on a first run offer a port that is there,
+    // or the usual name of a USB adapter, with a note, when none is.
+    if (store && !store->contains(PLUGIN_SECTION, PORT_KEY)) {
+        if (!systemPorts.empty()) {
+            IUSaveText(&PortT[0], systemPorts.front().c_str());
+        } else {
+            IUSaveText(&PortT[0], USUAL_PORT);
+            noPortNote = std::string("No serial port found (looked in ") + serialPortPlaces() +
+                         "): plug in the controller's adapter. DEVICE_PORT shows the usual " + USUAL_PORT +
+                         "; set it to the adapter's name if it comes up under another.";
+            startNotes.push_back(noPortNote);
+        }
+    }
     markSystemPort();
 }
 
@@ -705,9 +724,11 @@ bool TarvionTelescope::Connect()
         return false;
     }
 
-    if (!siteKnown)
-        LOG_WARN("No site known yet: the plug-in's meridian supervision needs it for hour angles. Set "
-                 "GEOGRAPHIC_COORD.");
+    if (!siteKnown) {
+        std::string warning = unknownSiteWarning("set GEOGRAPHIC_COORD.");
+        warning[0] = 'N';
+        LOGF_WARN("%s", warning.c_str());
+    }
     // A new link is a new line, also after a lost one (whose Alert INDI counts as not connected).
     lineGone = false;
     if (pollTimer >= 0)
@@ -724,6 +745,9 @@ bool TarvionTelescope::Connect()
     if (err != 0) {
         const std::string what = "Connecting on " + port.str();
         reportFailure(what.c_str(), err);
+        // The port shown was only the usual name: say again that none was found.
+        if (!noPortNote.empty() && port.str() == USUAL_PORT && serialPortsPresent(portRoot()).empty())
+            LOGF_WARN("%s", noPortNote.c_str());
         return false;
     }
     HostString firmware;

@@ -204,6 +204,8 @@ private:
     ITextVectorProperty PortTP;
     IText PortT[1]{};
     std::vector<std::string> systemPorts;
+    // Said when no serial port was present to offer.
+    std::string noPortNote;
     ISwitchVectorProperty SystemPortsSP{};
     std::vector<ISwitch> SystemPortsS;
 
