@@ -440,7 +440,7 @@ double MountWorker::siderealTime()
 
 double MountWorker::hourAngle(double dRa)
 {
-    return facade ? facade->hourAngle(dRa) : 0.0;
+    return facade ? facade->hostHourAngle(dRa) : 0.0;
 }
 
 double MountWorker::now()

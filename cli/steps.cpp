@@ -896,7 +896,7 @@ int Session::stepMonitor(const Step& step, QJsonObject& json, std::string& strTe
         bSawFlip = bSawFlip || bFlipNow;
         bLastBeyond = bBeyond;
 
-        const double dHa = pFacade->hourAngle(dRa);
+        const double dHa = pFacade->hostHourAngle(dRa);
         QJsonObject sample;
         sample.insert("time", qs(isoTime(pFacade->now())));
         sample.insert("ra", dRa);

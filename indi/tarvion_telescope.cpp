@@ -1055,7 +1055,7 @@ void TarvionTelescope::showPierSide(double ra, bool beyondThePole)
     // Beyond the pole is the side a target's hour angle does not call for.
     // Taken when the controller told it: the side stays while the mount tracks
     // across the meridian, though both the hour angle and beyond the pole turn.
-    const bool west = facade->hourAngle(ra) >= 0.0;
+    const bool west = facade->hostHourAngle(ra) >= 0.0;
     setPierSide(west != beyondThePole ? PIER_EAST : PIER_WEST);
 }
 
