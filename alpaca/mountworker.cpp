@@ -23,6 +23,7 @@
 #include "probingline.h"
 #include "serialport.h"
 #include "serialportparams2interface.h"
+#include "settingsdialog.h"
 #include "settingsstore.h"
 #include "site.h"
 #include "sky_clock.h"
@@ -230,13 +231,6 @@ void MountWorker::load()
         if (warning || verbose)
             std::fprintf(stderr, "tarvion-alpaca: %s%s\n", warning ? "warning: " : "", line.c_str());
     });
-    HostFacade::DialogFactory dialogs = [this](X2GUIEventInterface* events) -> std::unique_ptr<X2GUIInterface> {
-        return std::make_unique<HeadlessDialog>(events, [this](HeadlessDialog& dialog) {
-            const bool accept = dialogSession ? dialogSession(dialog) : false;
-            dialogMessages = dialog.messages();
-            return accept && dialogMessages.empty();
-        });
-    };
     store = new IniSettingsStore(options.settingsPath);
     for (const std::string& note : store->loadNotes())
         std::fprintf(stderr, "tarvion-alpaca: warning: %s\n", note.c_str());
@@ -276,7 +270,7 @@ void MountWorker::load()
 
     // Without a site the hour angles are worked out for the default one, said at each link.
     facade = new HostFacade(options.clock, found.known ? found.latitude : DEFAULT_SITE_LATITUDE,
-                            found.known ? found.longitudeEast : DEFAULT_SITE_LONGITUDE_EAST, dialogs);
+                            found.known ? found.longitudeEast : DEFAULT_SITE_LONGITUDE_EAST, dialogs.factory());
     auto* logger = new HostLogger(options.verbose, options.logFile);
     const PluginServices services = hostServices(line, facade, store, logger);
     std::string error;
@@ -308,6 +302,7 @@ void MountWorker::load()
         return;
     }
 
+    dialogs.attach(settingsDialog, store);
     poller = std::make_unique<MountPoll>(MountPoll::Interfaces::of(mount, facade));
     // ASCOM: a guide pulse corrects tracking, so none runs while tracking is off.
     MountMotion::Policy policy;
@@ -894,50 +889,28 @@ Outcome MountWorker::setSite(const Site& siteIn)
     });
 }
 
-bool MountWorker::runDialog(const std::function<bool(HeadlessDialog&)>& session, std::string& strFailure)
-{
-    dialogMessages.clear();
-    dialogSession = session;
-    beginCall();
-    const int err = settingsDialog->execModalSettingsDialog();
-    dialogSession = nullptr;
-    if (err != 0) {
-        strFailure = "the plug-in's settings dialog failed: error " + std::to_string(err) + ", " + resultText(err);
-        return false;
-    }
-    return true;
-}
-
 void MountWorker::readSettings()
 {
-    MountSettings read;
+    PluginSettings shown;
     std::string failureText;
-    const bool ok = runDialog(
-        [&read](HeadlessDialog& dialog) {
-            for (int i = 0; i < 4; i++) {
-                if (dialog.isChecked(dialog::MERIDIAN_WIDGETS[i]))
-                    read.meridianMode = i;
-            }
-            double* limits[3] = {&read.hoursEast, &read.hoursWest, &read.flipHour};
-            for (int i = 0; i < 3; i++)
-                dialog.propertyDouble(dialog::LIMIT_WIDGETS[i], "value", *limits[i]);
-            for (int i = 0; i < 4; i++) {
-                dialog.propertyDouble(dialog::RATE_PAIR_WIDGETS[i].raWidget, "value", read.rates[i][0]);
-                dialog.propertyDouble(dialog::RATE_PAIR_WIDGETS[i].decWidget, "value", read.rates[i][1]);
-            }
-            read.syncTime = dialog.isChecked(dialog::STARTUP_WIDGETS[0]) != 0;
-            read.syncLocation = dialog.isChecked(dialog::STARTUP_WIDGETS[1]) != 0;
-            // Read only: the settings stay as they are.
-            return false;
-        },
-        failureText);
-    if (!ok) {
-        std::fprintf(stderr, "tarvion-alpaca: reading the plug-in's settings: %s\n", failureText.c_str());
+    if (!dialogs.readAll(shown, failureText)) {
+        std::fprintf(stderr,
+                     "tarvion-alpaca: reading the plug-in's settings: the plug-in's settings dialog failed: %s\n",
+                     failureText.c_str());
         return;
     }
-    HostString port;
-    portParams->portName(port);
-    read.port = port.str();
+    MountSettings read;
+    read.meridianMode = shown.nMeridianMode;
+    read.hoursEast = shown.adLimits[0];
+    read.hoursWest = shown.adLimits[1];
+    read.flipHour = shown.adLimits[2];
+    for (int i = 0; i < 4; i++) {
+        read.rates[i][0] = shown.adRates[i][0];
+        read.rates[i][1] = shown.adRates[i][1];
+    }
+    read.syncTime = shown.abStartup[0];
+    read.syncLocation = shown.abStartup[1];
+    read.port = portName();
     std::lock_guard<std::mutex> lock(stateMutex);
     currentSettings = read;
 }
@@ -961,27 +934,17 @@ Outcome MountWorker::applySettings(const SettingsChange& change)
         if (v.port != port.str())
             portParams->setPortName(v.port.c_str());
         std::string failureText;
-        const bool ran = runDialog(
+        const bool ran = dialogs.run(
             [&](HeadlessDialog& dialog) {
-                for (int i = 0; i < 4; i++)
-                    dialog.setChecked(dialog::MERIDIAN_WIDGETS[i], v.meridianMode == i ? 1 : 0);
+                SettingsDialog::setMeridian(dialog, v.meridianMode);
                 const double limits[3] = {v.hoursEast, v.hoursWest, v.flipHour};
-                for (int i = 0; i < 3; i++)
-                    dialog.setPropertyDouble(dialog::LIMIT_WIDGETS[i], "value", limits[i]);
+                SettingsDialog::setLimits(dialog, limits);
                 for (int i = 0; i < 4; i++) {
-                    const dialog::RatePairWidgets& pair = dialog::RATE_PAIR_WIDGETS[i];
-                    for (int axis = 0; axis < 2; axis++) {
-                        const char* widget = axis == 0 ? pair.raWidget : pair.decWidget;
-                        if (pair.whole)
-                            dialog.setPropertyInt(widget, "value", static_cast<int>(std::lround(v.rates[i][axis])));
-                        else
-                            dialog.setPropertyDouble(widget, "value", v.rates[i][axis]);
-                    }
                     if (change.ratePairChanged[i])
-                        dialog.press(pair.setEvent);
+                        SettingsDialog::setRatePair(dialog, i, v.rates[i][0], v.rates[i][1]);
                 }
-                dialog.setChecked(dialog::STARTUP_WIDGETS[0], v.syncTime ? 1 : 0);
-                dialog.setChecked(dialog::STARTUP_WIDGETS[1], v.syncLocation ? 1 : 0);
+                const bool startup[2] = {v.syncTime, v.syncLocation};
+                SettingsDialog::setStartup(dialog, startup);
                 if (change.setPark)
                     dialog.press(dialog::SET_PARK_EVENT);
                 return true;
@@ -991,9 +954,9 @@ Outcome MountWorker::applySettings(const SettingsChange& change)
         const int saved = store->endBatch(saveError);
         Outcome outcome;
         if (!ran) {
-            outcome = Outcome::fail(INVALID_OPERATION, failureText);
-        } else if (!dialogMessages.empty()) {
-            std::string text = "not applied: " + dialogMessages.front();
+            outcome = Outcome::fail(INVALID_OPERATION, "the plug-in's settings dialog failed: " + failureText);
+        } else if (!dialogs.messages().empty()) {
+            std::string text = "not applied: " + dialogs.messages().front();
             const std::string reply = report.reply();
             if (!reply.empty())
                 text += "; the controller answered \"" + reply + "\"";

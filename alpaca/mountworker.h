@@ -12,6 +12,7 @@
 #include "failures.h"
 #include "mountcontrol.h"
 #include "pluginloader.h"
+#include "settingsdialog.h"
 #include "timing.h"
 
 class MountDriverInterface;
@@ -120,7 +121,6 @@ private:
     void lineLost(int nCode);
     std::string portName();
     void beginCall();
-    bool runDialog(const std::function<bool(HeadlessDialog&)>& session, std::string& strFailure);
     void readSettings();
 
     Options options;
@@ -154,8 +154,8 @@ private:
     std::unique_ptr<MountPoll> poller;
     IniSettingsStore* store = nullptr;
     CallReport report;
-    std::function<bool(HeadlessDialog&)> dialogSession;
-    std::vector<std::string> dialogMessages;
+    // The plug-in's settings through its own dialog, without a window.
+    SettingsDialog dialogs{report};
     std::unique_ptr<MountMotion> motion;
     bool pollFailing = false;
 

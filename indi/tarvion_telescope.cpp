@@ -32,6 +32,7 @@
 #include "portdiscovery.h"
 #include "probingline.h"
 #include "serialport.h"
+#include "settingsdialog.h"
 #include "settingsstore.h"
 #include "site.h"
 #include "sky_clock.h"
@@ -152,12 +153,6 @@ const TrackMode TRACK_MODES[3] = {TrackMode::Sidereal, TrackMode::Solar, TrackMo
 const char* const DIRECTION_NAMES[4] = {"north", "south", "east", "west"};
 
 // How long an error report waits for the rest of a refusal the plug-in read only the start of.
-
-double roundTo(double value, int decimals)
-{
-    const double scale = std::pow(10.0, decimals);
-    return std::round(value * scale) / scale;
-}
 
 INDI_EQ_AXIS axisOf(int direction)
 {
@@ -367,16 +362,9 @@ bool TarvionTelescope::loadPlugin()
             LOGF_DEBUG("Serial %s", text.c_str());
     });
 
-    // The dialog runs without a window: the session in hand fills and accepts it.
-    HostFacade::DialogFactory dialogs = [this](X2GUIEventInterface* events) -> std::unique_ptr<X2GUIInterface> {
-        return std::make_unique<HeadlessDialog>(events, [this](HeadlessDialog& dialog) {
-            const bool accept = dialogSession ? dialogSession(dialog) : false;
-            dialogMessages = dialog.messages();
-            return accept && dialogMessages.empty();
-        });
-    };
     // Until a client gives the site, hour angles are worked out for the default one (said at connect).
-    facade = new HostFacade(clock, DEFAULT_SITE_LATITUDE, DEFAULT_SITE_LONGITUDE_EAST, dialogs);
+    // The dialog runs without a window: the session in hand fills and accepts it.
+    facade = new HostFacade(clock, DEFAULT_SITE_LATITUDE, DEFAULT_SITE_LONGITUDE_EAST, dialogs.factory());
 
     std::error_code ec;
     std::filesystem::create_directories(indiConfigDir(), ec);
@@ -396,6 +384,7 @@ bool TarvionTelescope::loadPlugin()
         return false;
     }
     queryInterfaces();
+    dialogs.attach(settingsDialog, store);
     const std::vector<std::string> loadNotes = store->loadNotes();
     startNotes.insert(startNotes.end(), loadNotes.begin(), loadNotes.end());
     poller = std::make_unique<MountPoll>(MountPoll::Interfaces::of(mount, facade));
@@ -1173,16 +1162,16 @@ bool TarvionTelescope::UnPark()
 bool TarvionTelescope::SetCurrentPark()
 {
     std::string failure;
-    const bool ok = runDialog(
+    const bool ok = dialogs.run(
         [](HeadlessDialog& dialog) {
             dialog.press(SET_PARK_EVENT);
             // Only the button: the settings stay as they are.
             return false;
         },
         failure);
-    if (!ok || !dialogMessages.empty()) {
+    if (!ok || !dialogs.messages().empty()) {
         LOGF_ERROR("Setting the park position failed: %s",
-                   failure.empty() ? dialogMessages.front().c_str() : failure.c_str());
+                   failure.empty() ? dialogs.messages().front().c_str() : failure.c_str());
         return false;
     }
     LOG_INFO("The controller parks at the current position from now on.");
@@ -1681,58 +1670,35 @@ bool TarvionTelescope::saveConfigItems(FILE* fp)
 // ---------------------------------------------------------------------------
 // Settings through the plug-in's dialog
 
-bool TarvionTelescope::runDialog(const std::function<bool(HeadlessDialog&)>& session, std::string& failure)
-{
-    dialogMessages.clear();
-    if (!settingsDialog) {
-        failure = "the plug-in has no settings dialog";
-        return false;
-    }
-    dialogSession = session;
-    beginCall();
-    // What the plug-in writes in one dialog is saved together, and a failed save is told.
-    storeFailure.clear();
-    if (store)
-        store->beginBatch();
-    const int err = settingsDialog->execModalSettingsDialog();
-    if (store && store->endBatch(storeFailure) == 0)
-        storeFailure.clear();
-    dialogSession = nullptr;
-    if (err != 0) {
-        failure = "error " + std::to_string(err) + ", " + resultText(err);
-        return false;
-    }
-    return true;
-}
-
 bool TarvionTelescope::reportStoreFailure(const char* label)
 {
-    if (storeFailure.empty())
+    if (dialogs.storeFailure().empty())
         return false;
     // Short: INDI cuts a message at 256 characters, and the store's reason names its file.
-    LOGF_ERROR("%s not saved: %s.", label, storeFailure.c_str());
+    LOGF_ERROR("%s not saved: %s.", label, dialogs.storeFailure().c_str());
     return true;
 }
 
 void TarvionTelescope::showSettings(HeadlessDialog& dialog)
 {
+    const PluginSettings shown = SettingsDialog::read(dialog);
     IUResetSwitch(&MeridianSP);
     for (int i = 0; i < 4; i++)
-        MeridianS[i].s = dialog.isChecked(MERIDIAN_WIDGETS[i]) ? ISS_ON : ISS_OFF;
+        MeridianS[i].s = shown.nMeridianMode == i ? ISS_ON : ISS_OFF;
     for (int i = 0; i < 3; i++)
-        dialog.propertyDouble(LIMIT_WIDGETS[i], "value", LimitsN[i].value);
+        LimitsN[i].value = shown.adLimits[i];
     for (size_t i = 0; i < 4; i++) {
-        dialog.propertyDouble(RATE_PAIRS[i].widgets.raWidget, "value", RateN[i][0].value);
-        dialog.propertyDouble(RATE_PAIRS[i].widgets.decWidget, "value", RateN[i][1].value);
+        RateN[i][0].value = shown.adRates[i][0];
+        RateN[i][1].value = shown.adRates[i][1];
     }
     for (int i = 0; i < 2; i++)
-        StartupS[i].s = dialog.isChecked(STARTUP_WIDGETS[i]) ? ISS_ON : ISS_OFF;
+        StartupS[i].s = shown.abStartup[i] ? ISS_ON : ISS_OFF;
 }
 
 bool TarvionTelescope::readSettings(bool announce)
 {
     std::string failure;
-    const bool ok = runDialog(
+    const bool ok = dialogs.run(
         [this](HeadlessDialog& dialog) {
             showSettings(dialog);
             return false;
@@ -1789,33 +1755,20 @@ bool TarvionTelescope::applySetting(const char* name, double values[], char* nam
     }
 
     std::string failure;
-    const bool ok = runDialog(
+    const bool ok = dialogs.run(
         [&](HeadlessDialog& dialog) {
             if (!pair) {
-                for (int i = 0; i < 3; i++)
-                    dialog.setPropertyDouble(LIMIT_WIDGETS[i], "value", roundTo(wanted[i].value, 2));
+                const double limits[3] = {wanted[0].value, wanted[1].value, wanted[2].value};
+                SettingsDialog::setLimits(dialog, limits);
                 return true;
             }
-            const char* widgets[2] = {pair->widgets.raWidget, pair->widgets.decWidget};
-            bool changed = false;
-            for (int i = 0; i < 2; i++) {
-                double shown = 0.0;
-                dialog.propertyDouble(widgets[i], "value", shown);
-                const double value = roundTo(wanted[i].value, pair->decimals);
-                changed = changed || std::fabs(shown - value) > 1e-9;
-                if (pair->decimals == 0)
-                    dialog.setPropertyInt(widgets[i], "value", static_cast<int>(value));
-                else
-                    dialog.setPropertyDouble(widgets[i], "value", value);
-            }
-            if (changed)
-                dialog.press(pair->widgets.setEvent);
+            SettingsDialog::setRatePair(dialog, static_cast<int>(pair - RATE_PAIRS), wanted[0].value, wanted[1].value);
             return true;
         },
         failure);
-    const bool applied = ok && dialogMessages.empty();
+    const bool applied = ok && dialogs.messages().empty();
     if (!applied) {
-        const std::string why = failure.empty() ? dialogMessages.front() : failure;
+        const std::string why = failure.empty() ? dialogs.messages().front() : failure;
         const std::string reply = report.reply();
         if (reply.empty())
             LOGF_ERROR("%s not changed: %s.", property->label, why.c_str());
@@ -1848,17 +1801,17 @@ bool TarvionTelescope::applySetting(const char* name, ISState* states, char* nam
     const char* const* widgets = property == &MeridianSP ? MERIDIAN_WIDGETS : STARTUP_WIDGETS;
 
     std::string failure;
-    const bool ok = runDialog(
+    const bool ok = dialogs.run(
         [&](HeadlessDialog& dialog) {
             for (int i = 0; i < property->nsp; i++)
                 dialog.setChecked(widgets[i], wanted[i].s == ISS_ON ? 1 : 0);
             return true;
         },
         failure);
-    const bool applied = ok && dialogMessages.empty();
+    const bool applied = ok && dialogs.messages().empty();
     if (!applied)
         LOGF_ERROR("%s not changed: %s.", property->label,
-                   failure.empty() ? dialogMessages.front().c_str() : failure.c_str());
+                   failure.empty() ? dialogs.messages().front().c_str() : failure.c_str());
     const bool stored = applied && !reportStoreFailure(property->label);
     readSettings();
     property->s = stored ? IPS_OK : IPS_ALERT;

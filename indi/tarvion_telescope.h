@@ -27,6 +27,7 @@
 #include "hostedplugin.h"
 #include "motion.h"
 #include "mountpoll.h"
+#include "settingsdialog.h"
 #include "timing.h"
 
 namespace tarvion {
@@ -106,7 +107,6 @@ private:
     bool readSettings(bool announce = true);
     bool applySetting(const char* name, double values[], char* names[], int n);
     bool applySetting(const char* name, ISState* states, char* names[], int n);
-    bool runDialog(const std::function<bool(HeadlessDialog&)>& session, std::string& failure);
     // After a dialog: says that the plug-in's store could not save what it wrote; true when so.
     bool reportStoreFailure(const char* label);
     void tellStartNotes();
@@ -169,9 +169,8 @@ private:
     ProbingLine* line = nullptr;
     std::unique_ptr<MountPoll> poller;
     CallReport report;
-    std::function<bool(HeadlessDialog&)> dialogSession;
-    std::vector<std::string> dialogMessages;
-    std::string storeFailure;
+    // The plug-in's settings through its own dialog, without a window.
+    SettingsDialog dialogs{report};
     // Warnings about the plug-in's stored settings, for the first clients.
     std::vector<std::string> startNotes;
     int startNotesTold = 0;
