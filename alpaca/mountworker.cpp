@@ -212,16 +212,14 @@ void MountWorker::run()
     }
     motion.reset();
     poller.reset();
-    delete mount;
+    plugin.end();
     mount = nullptr;
 }
 
 void MountWorker::load()
 {
-    if (!library.load(options.pluginPath)) {
-        loadError = "cannot load the plug-in " + options.pluginPath + ": " + library.error();
+    if (!plugin.open(options.pluginPath, loadError))
         return;
-    }
     line = new ProbingLine(std::make_unique<PosixSerialPort>());
     serial = &line->serial();
     report = CallReport(serial);
@@ -273,41 +271,33 @@ void MountWorker::load()
                             found.known ? found.longitudeEast : DEFAULT_SITE_LONGITUDE_EAST, dialogs.factory());
     auto* logger = new HostLogger(options.verbose, options.logFile);
     const PluginServices services = hostServices(line, facade, store, logger);
-    std::string error;
     // The plug-in's diagnostic log goes beside the server's own, not into the observatory program's.
-    mount = createDriverLoggingTo(library, services, options.logFolder, error);
-    if (!mount) {
+    if (!plugin.build(services, options.logFolder, true, loadError)) {
         serial = nullptr;
         line = nullptr;
         facade = nullptr;
         store = nullptr;
-        loadError = "the plug-in " + options.pluginPath + " made no driver: " + error;
         return;
     }
-    linker = queryInterface<LinkInterface>(mount, LinkInterface_Name);
-    syncer = queryInterface<SyncMountInterface>(mount, SyncMountInterface_Name);
-    slewer = queryInterface<SlewToInterface>(mount, SlewToInterface_Name);
-    gem = queryInterface<AsymmetricalEquatorialInterface>(mount, AsymmetricalEquatorialInterface_Name);
-    mover = queryInterface<OpenLoopMoveInterface>(mount, OpenLoopMoveInterface_Name);
-    tracker = queryInterface<TrackingRatesInterface>(mount, TrackingRatesInterface_Name);
-    parker = queryInterface<ParkInterface>(mount, ParkInterface_Name);
-    unparker = queryInterface<UnparkInterface>(mount, UnparkInterface_Name);
-    portParams = queryInterface<SerialPortParams2Interface>(mount, SerialPortParams2Interface_Name);
-    settingsDialog = queryInterface<ModalSettingsDialogInterface>(mount, ModalSettingsDialogInterface_Name);
-    if (!linker || !syncer || !slewer || !gem || !mover || !tracker || !parker || !unparker || !portParams ||
-        !settingsDialog) {
-        loadError = "the plug-in " + options.pluginPath + " lacks an interface a telescope needs";
-        delete mount;
-        mount = nullptr;
-        return;
-    }
+    mount = plugin.driver();
+    const PluginInterfaces& ifs = plugin.interfaces();
+    linker = ifs.pLink;
+    syncer = ifs.pSync;
+    slewer = ifs.pSlew;
+    gem = ifs.pGem;
+    mover = ifs.pMove;
+    tracker = ifs.pTracking;
+    parker = ifs.pPark;
+    unparker = ifs.pUnpark;
+    portParams = ifs.pPort;
+    settingsDialog = ifs.pDialog;
 
     dialogs.attach(settingsDialog, store);
     poller = std::make_unique<MountPoll>(MountPoll::Interfaces::of(mount, facade));
     // ASCOM: a guide pulse corrects tracking, so none runs while tracking is off.
     MountMotion::Policy policy;
     policy.bPulseNeedsTracking = true;
-    motion = std::make_unique<MountMotion>(PluginInterfaces::of(mount), *poller, report, policy);
+    motion = std::make_unique<MountMotion>(plugin.interfaces(), *poller, report, policy);
 
     DeviceInfo information;
     HostString text;

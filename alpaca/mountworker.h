@@ -10,8 +10,8 @@
 #include <thread>
 
 #include "failures.h"
+#include "hostedplugin.h"
 #include "mountcontrol.h"
-#include "pluginloader.h"
 #include "settingsdialog.h"
 #include "timing.h"
 
@@ -134,7 +134,7 @@ private:
     std::condition_variable loadedWake;
 
     // Plug-in thread only.
-    PluginLibrary library;
+    HostedPlugin plugin;
     MountDriverInterface* mount = nullptr;
     LinkInterface* linker = nullptr;
     SyncMountInterface* syncer = nullptr;

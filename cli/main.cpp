@@ -404,6 +404,13 @@ int main(int argc, char** argv)
                              .c_str());
     }
 
+    tarvion::HostedPlugin plugin;
+    if (!plugin.open(strPlugin, strError)) {
+        delete pStore;
+        std::fprintf(stderr, "tarvion-host: %s\n", strError.c_str());
+        return tarvion::EXIT_SETUP_FAILED;
+    }
+
     // One clock for the simulator and the facade: both see the same sky.
     auto clock = std::make_shared<tarvion::SkyClock>(dSpeed);
 
@@ -432,8 +439,7 @@ int main(int argc, char** argv)
                      strPluginLog.empty() ? "(none: no log folder)" : strPluginLog.c_str());
 
     const tarvion::PluginServices services = tarvion::hostServices(pSerial, pFacade, pStore, pLogger);
-    tarvion::HostedPlugin plugin;
-    if (!plugin.load(strPlugin, services, bLogFolder ? strLogFolder : std::string(), false, strError)) {
+    if (!plugin.build(services, bLogFolder ? strLogFolder : std::string(), false, strError)) {
         std::fprintf(stderr, "tarvion-host: %s\n", strError.c_str());
         return tarvion::EXIT_SETUP_FAILED;
     }

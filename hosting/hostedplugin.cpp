@@ -117,15 +117,29 @@ HostedPlugin::~HostedPlugin()
     end();
 }
 
-bool HostedPlugin::load(const std::string& strPath, const PluginServices& services, const std::string& strLogFolder,
+bool HostedPlugin::load(const std::string& strPathIn, const PluginServices& services, const std::string& strLogFolder,
                         bool bTelescope, std::string& strError)
 {
-    if (!library.load(strPath)) {
+    if (!open(strPathIn, strError)) {
         PluginServices unused = services;
         deleteServices(unused);
-        strError = "cannot load the plug-in " + strPath + ": " + library.error();
         return false;
     }
+    return build(services, strLogFolder, bTelescope, strError);
+}
+
+bool HostedPlugin::open(const std::string& strPathIn, std::string& strError)
+{
+    strPath = strPathIn;
+    if (library.load(strPath))
+        return true;
+    strError = "cannot load the plug-in " + strPath + ": " + library.error();
+    return false;
+}
+
+bool HostedPlugin::build(const PluginServices& services, const std::string& strLogFolder, bool bTelescope,
+                         std::string& strError)
+{
     std::string strWhy;
     // The plug-in's diagnostic log goes to the host's own folder, never to the observatory program's.
     MountDriverInterface* pDriver = createDriverLoggingTo(library, services, strLogFolder, strWhy);

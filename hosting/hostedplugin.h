@@ -71,6 +71,10 @@ public:
     // that lacks an interface a telescope host needs is refused.
     bool load(const std::string& strPath, const PluginServices& services, const std::string& strLogFolder,
               bool bTelescope, std::string& strError);
+    // The same in two steps, so that a host makes its services (and touches
+    // its files) only once the library is there.
+    bool open(const std::string& strPath, std::string& strError);
+    bool build(const PluginServices& services, const std::string& strLogFolder, bool bTelescope, std::string& strError);
 
     bool loaded() const { return ifs.pMount != nullptr; }
     // The plug-in's own name, from its first entry point.
@@ -87,6 +91,7 @@ public:
 
 private:
     PluginLibrary library;
+    std::string strPath;
     PluginInterfaces ifs;
 };
 

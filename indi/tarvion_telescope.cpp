@@ -316,7 +316,7 @@ void TarvionTelescope::shutDown()
     motion.reset();
     poller.reset();
     // The driver deletes the services it was handed.
-    delete mount;
+    plugin.end();
     mount = nullptr;
     link = nullptr;
     syncer = nullptr;
@@ -341,12 +341,8 @@ const char* TarvionTelescope::getDefaultName()
 
 bool TarvionTelescope::loadPlugin()
 {
-    const std::string path = HostedPlugin::defaultPath();
-    if (!library.load(path)) {
-        pluginError = "cannot load the plug-in " + path + ": " + library.error();
+    if (!plugin.open(HostedPlugin::defaultPath(), pluginError))
         return false;
-    }
-
     std::string clockNote;
     auto clock = makeSkyClock(clockNote);
 
@@ -372,24 +368,22 @@ bool TarvionTelescope::loadPlugin()
     auto* logger = new IndiLogger([this](const char* line) { DEBUGFDEVICE(getDeviceName(), pluginLevel, "%s", line); });
 
     const PluginServices services = hostServices(line, facade, store, logger);
-    std::string error;
     // The plug-in's diagnostic log goes to the driver's own folder, never to the observatory program's.
-    mount = createDriverLoggingTo(library, services, stateFolder(LOG_FOLDER), error);
-    if (!mount) {
+    if (!plugin.build(services, stateFolder(LOG_FOLDER), false, pluginError)) {
         serial = nullptr;
         line = nullptr;
         facade = nullptr;
         store = nullptr;
-        pluginError = "the plug-in " + path + " made no driver: " + error;
         return false;
     }
+    mount = plugin.driver();
     queryInterfaces();
     dialogs.attach(settingsDialog, store);
     const std::vector<std::string> loadNotes = store->loadNotes();
     startNotes.insert(startNotes.end(), loadNotes.begin(), loadNotes.end());
     poller = std::make_unique<MountPoll>(MountPoll::Interfaces::of(mount, facade));
     // INDI guides whatever the tracking state.
-    motion = std::make_unique<MountMotion>(PluginInterfaces::of(mount), *poller, report, MountMotion::Policy());
+    motion = std::make_unique<MountMotion>(plugin.interfaces(), *poller, report, MountMotion::Policy());
     if (!clockNote.empty())
         LOGF_INFO("%s", clockNote.c_str());
     return true;
@@ -397,16 +391,17 @@ bool TarvionTelescope::loadPlugin()
 
 void TarvionTelescope::queryInterfaces()
 {
-    link = queryInterface<LinkInterface>(mount, LinkInterface_Name);
-    syncer = queryInterface<SyncMountInterface>(mount, SyncMountInterface_Name);
-    slewer = queryInterface<SlewToInterface>(mount, SlewToInterface_Name);
-    gem = queryInterface<AsymmetricalEquatorialInterface>(mount, AsymmetricalEquatorialInterface_Name);
-    mover = queryInterface<OpenLoopMoveInterface>(mount, OpenLoopMoveInterface_Name);
-    tracking = queryInterface<TrackingRatesInterface>(mount, TrackingRatesInterface_Name);
-    parker = queryInterface<ParkInterface>(mount, ParkInterface_Name);
-    unparker = queryInterface<UnparkInterface>(mount, UnparkInterface_Name);
-    portParams = queryInterface<SerialPortParams2Interface>(mount, SerialPortParams2Interface_Name);
-    settingsDialog = queryInterface<ModalSettingsDialogInterface>(mount, ModalSettingsDialogInterface_Name);
+    const PluginInterfaces& ifs = plugin.interfaces();
+    link = ifs.pLink;
+    syncer = ifs.pSync;
+    slewer = ifs.pSlew;
+    gem = ifs.pGem;
+    mover = ifs.pMove;
+    tracking = ifs.pTracking;
+    parker = ifs.pPark;
+    unparker = ifs.pUnpark;
+    portParams = ifs.pPort;
+    settingsDialog = ifs.pDialog;
 }
 
 bool TarvionTelescope::initProperties()

@@ -150,7 +150,7 @@ private:
     void setWireTrace(bool on);
 
     // The plug-in and the services handed to it (the driver owns the services).
-    PluginLibrary library;
+    HostedPlugin plugin;
     std::string pluginError;
     MountDriverInterface* mount = nullptr;
     LinkInterface* link = nullptr;
