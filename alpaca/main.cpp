@@ -220,9 +220,7 @@ int main(int argc, char** argv)
             options.pluginPath = value("--plugin");
         } else if (arg == "--sky-clock") {
             const std::string text = value("--sky-clock");
-            const size_t comma = text.find(',');
-            if (comma == std::string::npos || !parseNumber(text.substr(0, comma), clockSpeed) ||
-                !parseNumber(text.substr(comma + 1), clockEpoch) || clockSpeed <= 0.0 || clockSpeed > 1e6)
+            if (!tarvion::parseSkyClock(text, clockSpeed, clockEpoch))
                 usageError("--sky-clock " + text + ": give SPEED,EPOCH");
             clockGiven = true;
         } else if (arg == "-v") {
@@ -267,12 +265,8 @@ int main(int argc, char** argv)
         options.logFile = logFolder + "/tarvion-alpaca.log";
         options.logFolder = logFolder;
     }
-    if (clockGiven) {
-        const double realNow =
-            std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-        options.clock =
-            std::make_shared<tarvion::SkyClock>(clockSpeed, clockEpoch + (realNow - clockEpoch) * clockSpeed);
-    }
+    if (clockGiven)
+        options.clock = tarvion::skyClockSince(clockSpeed, clockEpoch);
 
     // Only the main thread takes the stop signals, from sigwait.
     tarvion::blockStopSignals();

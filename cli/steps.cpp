@@ -17,7 +17,6 @@
 #include "failures.h"
 #include "hostedplugin.h"
 #include "hostservices.h"
-#include "pluginloader.h"
 #include "settingsstore.h"
 #include "stopsignals.h"
 #include "trackingrates.h"

@@ -262,23 +262,14 @@ std::shared_ptr<SkyClock> makeSkyClock(std::string& note)
     const char* text = std::getenv(SKY_CLOCK_VARIABLE);
     if (!text || !*text)
         return std::make_shared<SkyClock>(1.0);
-    char* end = nullptr;
-    errno = 0;
-    const double speed = std::strtod(text, &end);
+    double speed = 1.0;
     double epoch = 0.0;
-    bool ok = errno == 0 && end != text && *end == ',' && std::isfinite(speed) && speed > 0.0 && speed <= 1e6;
-    if (ok) {
-        const char* epochText = end + 1;
-        epoch = std::strtod(epochText, &end);
-        ok = errno == 0 && end != epochText && *end == 0 && std::isfinite(epoch);
-    }
-    if (!ok) {
+    if (!parseSkyClock(text, speed, epoch)) {
         note = std::string(SKY_CLOCK_VARIABLE) + " is not SPEED,EPOCH: the sky clock runs in real time";
         return std::make_shared<SkyClock>(1.0);
     }
-    const double realNow = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
     note = "sky clock x" + std::to_string(speed) + " (test option)";
-    return std::make_shared<SkyClock>(speed, epoch + (realNow - epoch) * speed);
+    return skyClockSince(speed, epoch);
 }
 
 std::string portRoot()
