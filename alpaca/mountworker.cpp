@@ -469,7 +469,9 @@ void MountWorker::poll()
     poller->setMeridianAction(flips ? MountPoll::MeridianAction::FLIP : MountPoll::MeridianAction::STOP);
     // The plug-in's meridian supervision runs inside the position read.
     beginCall();
-    const unsigned long long readBefore = serial->bytesRead();
+    // What came back in this poll: nothing at all means a silent controller.
+    const auto bytesRead = [this] { return serial->bytesRead(); };
+    const unsigned long long readBefore = bytesRead();
     const MountPoll::Result polled = poller->poll();
     timing.record(Clock::now() - began, polled.nError == 0);
     // Start to start, so the period holds however long the line takes.
@@ -481,7 +483,7 @@ void MountWorker::poll()
         }
         // Nothing came back: the next calls wait briefly only, so that a
         // command fails within a short wait while the controller is silent.
-        if (serial->bytesRead() == readBefore)
+        if (bytesRead() == readBefore)
             line->setProbing(true);
         // Once, not at every poll, until the controller answers again.
         if (!pollFailing) {
@@ -711,7 +713,7 @@ Outcome MountWorker::abortSlew()
 {
     return call([this] {
         const int err = motion->abort();
-        const Outcome outcome = err != 0 ? failure(motion->failedCall(), err) : Outcome();
+        Outcome outcome = err != 0 ? failure(motion->failedCall(), err) : Outcome();
         std::lock_guard<std::mutex> lock(stateMutex);
         settleUntil = Clock::now();
         timing.pollSoon(Clock::now());

@@ -63,22 +63,20 @@ using dialog::MERIDIAN_WIDGETS;
 using dialog::SET_PARK_EVENT;
 using dialog::STARTUP_WIDGETS;
 
-// One rate pair of the dialog: its INDI property, widgets and "Set" button, range.
+// One rate pair of the dialog (in the order of its widgets): its INDI property and range.
 struct RatePairSetting
 {
     const char* property;
     const char* label;
-    const dialog::RatePairWidgets& widgets;
     Value range;
     double step;
     const char* format;
-    int decimals;
 };
 const RatePairSetting RATE_PAIRS[4] = {
-    {"TARVION_GUIDE_RATE", "Guide rate (x sidereal)", dialog::RATE_PAIR_WIDGETS[0], Value::GuideRate, 0.1, "%.1f", 1},
-    {"TARVION_CENTRE_RATE", "Centre rate", dialog::RATE_PAIR_WIDGETS[1], Value::MotionRate, 1, "%.0f", 0},
-    {"TARVION_FIND_RATE", "Find rate", dialog::RATE_PAIR_WIDGETS[2], Value::MotionRate, 1, "%.0f", 0},
-    {"TARVION_SLEW_RATE", "Slew rate", dialog::RATE_PAIR_WIDGETS[3], Value::MotionRate, 1, "%.0f", 0},
+    {"TARVION_GUIDE_RATE", "Guide rate (x sidereal)", Value::GuideRate, 0.1, "%.1f"},
+    {"TARVION_CENTRE_RATE", "Centre rate", Value::MotionRate, 1, "%.0f"},
+    {"TARVION_FIND_RATE", "Find rate", Value::MotionRate, 1, "%.0f"},
+    {"TARVION_SLEW_RATE", "Slew rate", Value::MotionRate, 1, "%.0f"},
 };
 
 // The limits' elements, in the order of LIMIT_WIDGETS.
