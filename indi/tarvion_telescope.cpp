@@ -27,11 +27,13 @@
 #include "filereplace.h"
 #include "headlessdialog.h"
 #include "hostservices.h"
+#include "indi_config.h"
 #include "indi_logger.h"
 #include "pluginlogfolder.h"
 #include "portdiscovery.h"
 #include "probingline.h"
 #include "serialport.h"
+#include "settings_properties.h"
 #include "settingsdialog.h"
 #include "settingsstore.h"
 #include "site.h"
@@ -62,22 +64,6 @@ using dialog::LIMIT_WIDGETS;
 using dialog::MERIDIAN_WIDGETS;
 using dialog::SET_PARK_EVENT;
 using dialog::STARTUP_WIDGETS;
-
-// One rate pair of the dialog (in the order of its widgets): its INDI property and range.
-struct RatePairSetting
-{
-    const char* property;
-    const char* label;
-    Value range;
-    double step;
-    const char* format;
-};
-const RatePairSetting RATE_PAIRS[4] = {
-    {"TARVION_GUIDE_RATE", "Guide rate (x sidereal)", Value::GuideRate, 0.1, "%.1f"},
-    {"TARVION_CENTRE_RATE", "Centre rate", Value::MotionRate, 1, "%.0f"},
-    {"TARVION_FIND_RATE", "Find rate", Value::MotionRate, 1, "%.0f"},
-    {"TARVION_SLEW_RATE", "Slew rate", Value::MotionRate, 1, "%.0f"},
-};
 
 // The limits' elements, in the order of LIMIT_WIDGETS.
 const Value LIMIT_VALUES[3] = {Value::EastLimit, Value::WestLimit, Value::FlipHour};
@@ -157,12 +143,6 @@ INDI_EQ_AXIS axisOf(int direction)
     return MountMotion::isNorthSouth(direction) ? AXIS_DE : AXIS_RA;
 }
 
-std::string indiConfigDir()
-{
-    const char* home = std::getenv("HOME");
-    return std::string(home && *home ? home : ".") + "/.indi";
-}
-
 bool isHexDigit(char c)
 {
     return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
@@ -201,58 +181,6 @@ std::string panelTraceLine(const std::string& line)
         }
     }
     return out;
-}
-
-// INDI's configuration file of the device, where INDI's own functions look for it.
-std::string configFile(const char* device)
-{
-    const char* file = std::getenv("INDICONFIG");
-    if (file && *file)
-        return file;
-    return indiConfigDir() + "/" + device + "_config.xml";
-}
-
-// One property of an INDI configuration, as INDI prints it.
-struct ConfigElement
-{
-    std::string name;
-    std::string text;
-};
-
-// The properties of a configuration's text; false when it is none.
-bool parseConfig(const std::string& xml, std::vector<ConfigElement>& elements)
-{
-    elements.clear();
-    if (xml.empty())
-        return false;
-    std::string copy = xml;
-    FILE* in = fmemopen(&copy[0], copy.size(), "r");
-    if (!in)
-        return false;
-    char errmsg[MAXRBUF] = {0};
-    LilXML* parser = newLilXML();
-    XMLEle* root = readXMLFile(in, parser, errmsg);
-    fclose(in);
-    delLilXML(parser);
-    if (!root)
-        return false;
-    bool ok = !strcmp(tagXMLEle(root), "INDIDriver");
-    for (XMLEle* element = nextXMLEle(root, 1); ok && element; element = nextXMLEle(root, 0)) {
-        char* text = nullptr;
-        size_t size = 0;
-        FILE* out = open_memstream(&text, &size);
-        if (!out) {
-            ok = false;
-            break;
-        }
-        prXMLEle(out, element, 0);
-        fclose(out);
-        const char* name = findXMLAttValu(element, "name");
-        elements.push_back({name ? name : "", std::string(text, size)});
-        free(text);
-    }
-    delXMLEle(root);
-    return ok;
 }
 
 std::shared_ptr<SkyClock> makeSkyClock(std::string& note)
@@ -604,25 +532,6 @@ bool TarvionTelescope::usePort(const std::string& port)
     if (isConnected() && before != port)
         LOG_INFO("The new port is used at the next connect.");
     return true;
-}
-
-void TarvionTelescope::redefineSettings()
-{
-    deleteProperty(MeridianSP.name);
-    deleteProperty(LimitsNP.name);
-    for (auto& rate : RateNP)
-        deleteProperty(rate.name);
-    deleteProperty(StartupSP.name);
-    defineSettings();
-}
-
-void TarvionTelescope::defineSettings()
-{
-    defineProperty(&MeridianSP);
-    defineProperty(&LimitsNP);
-    for (auto& rate : RateNP)
-        defineProperty(&rate);
-    defineProperty(&StartupSP);
 }
 
 bool TarvionTelescope::updateProperties()
@@ -1143,25 +1052,6 @@ bool TarvionTelescope::UnPark()
     return true;
 }
 
-bool TarvionTelescope::SetCurrentPark()
-{
-    std::string failure;
-    const bool ok = dialogs.run(
-        [](HeadlessDialog& dialog) {
-            dialog.press(SET_PARK_EVENT);
-            // Only the button: the settings stay as they are.
-            return false;
-        },
-        failure);
-    if (!ok || !dialogs.messages().empty()) {
-        LOGF_ERROR("Setting the park position failed: %s",
-                   failure.empty() ? dialogs.messages().front().c_str() : failure.c_str());
-        return false;
-    }
-    LOG_INFO("The controller parks at the current position from now on.");
-    return true;
-}
-
 // ---------------------------------------------------------------------------
 // Tracking
 
@@ -1562,247 +1452,6 @@ bool TarvionTelescope::ISNewSwitch(const char* dev, const char* name, ISState* s
         }
     }
     return INDI::Telescope::ISNewSwitch(dev, name, states, names, n);
-}
-
-bool TarvionTelescope::saveConfig(bool silent, const char* property)
-{
-    const std::string path = configFile(getDeviceName());
-    std::string failure;
-    // What the driver holds now, as INDI writes it.
-    char* text = nullptr;
-    size_t size = 0;
-    FILE* out = open_memstream(&text, &size);
-    if (!out) {
-        LOGF_ERROR("INDI's configuration not saved to %s: %s. The file there is as it was.", path.c_str(),
-                   std::strerror(errno));
-        return false;
-    }
-    fputs("<INDIDriver>\n", out);
-    saveConfigItems(out);
-    fputs("</INDIDriver>\n", out);
-    fclose(out);
-    const std::string held(text, size);
-    free(text);
-    std::vector<ConfigElement> now;
-    parseConfig(held, now);
-
-    std::ifstream in(path, std::ios::binary);
-    const std::string stored((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::vector<ConfigElement> before;
-    const bool haveBefore = parseConfig(stored, before);
-
-    // A property's save changes that property only, as INDI's own does; the rest stays as stored.
-    std::vector<ConfigElement> elements = property && haveBefore ? before : now;
-    const auto named = [](std::vector<ConfigElement>& list, const std::string& name) {
-        return std::find_if(list.begin(), list.end(), [&](const ConfigElement& e) { return e.name == name; });
-    };
-    if (property && haveBefore) {
-        const auto fresh = named(now, property);
-        const auto old = named(elements, property);
-        if (fresh != now.end() && old != elements.end())
-            *old = *fresh;
-        else if (fresh != now.end())
-            elements.push_back(*fresh);
-    }
-    // Until a site is known INDI holds a placeholder, which the next start would take for the site.
-    if (!siteKnown) {
-        const auto placeholder = named(elements, LocationNP.name);
-        if (placeholder != elements.end())
-            elements.erase(placeholder);
-        const auto storedSite = haveBefore ? named(before, LocationNP.name) : before.end();
-        if (storedSite != before.end())
-            elements.push_back(*storedSite);
-    }
-
-    // INDI's telescope data starts below its own ranges; saved so, loading it back is refused with an error.
-    bool unset = false;
-    for (const INumber& number : ScopeParametersN)
-        unset = unset || number.value < number.min;
-    const auto scope = unset ? named(elements, ScopeParametersNP.name) : elements.end();
-    if (scope != elements.end())
-        elements.erase(scope);
-
-    std::string file = "<INDIDriver>\n";
-    for (const ConfigElement& element : elements)
-        file += element.text;
-    file += "</INDIDriver>\n";
-    std::error_code ec;
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
-    if (!replaceFileWhole(path, file, failure)) {
-        LOGF_ERROR("INDI's configuration not saved to %s: %s.", path.c_str(), failure.c_str());
-        return false;
-    }
-    if (!silent)
-        LOGF_INFO("Configuration saved to %s.", path.c_str());
-    // INDI's "Default" button goes back to the first configuration ever saved.
-    IUSaveDefaultConfig(nullptr, nullptr, getDeviceName());
-    return true;
-}
-
-bool TarvionTelescope::saveConfigItems(FILE* fp)
-{
-    INDI::Telescope::saveConfigItems(fp);
-    IUSaveConfigText(fp, &PortTP);
-    IUSaveConfigSwitch(fp, &MeridianSP);
-    IUSaveConfigNumber(fp, &LimitsNP);
-    for (auto& rate : RateNP)
-        IUSaveConfigNumber(fp, &rate);
-    IUSaveConfigSwitch(fp, &StartupSP);
-    return true;
-}
-
-// ---------------------------------------------------------------------------
-// Settings through the plug-in's dialog
-
-bool TarvionTelescope::reportStoreFailure(const char* label)
-{
-    if (dialogs.storeFailure().empty())
-        return false;
-    // Short: INDI cuts a message at 256 characters, and the store's reason names its file.
-    LOGF_ERROR("%s not saved: %s.", label, dialogs.storeFailure().c_str());
-    return true;
-}
-
-void TarvionTelescope::showSettings(HeadlessDialog& dialog)
-{
-    const PluginSettings shown = SettingsDialog::read(dialog);
-    IUResetSwitch(&MeridianSP);
-    for (int i = 0; i < 4; i++)
-        MeridianS[i].s = shown.nMeridianMode == i ? ISS_ON : ISS_OFF;
-    for (int i = 0; i < 3; i++)
-        LimitsN[i].value = shown.adLimits[i];
-    for (size_t i = 0; i < 4; i++) {
-        RateN[i][0].value = shown.adRates[i][0];
-        RateN[i][1].value = shown.adRates[i][1];
-    }
-    for (int i = 0; i < 2; i++)
-        StartupS[i].s = shown.abStartup[i] ? ISS_ON : ISS_OFF;
-}
-
-bool TarvionTelescope::readSettings(bool announce)
-{
-    std::string failure;
-    const bool ok = dialogs.run(
-        [this](HeadlessDialog& dialog) {
-            showSettings(dialog);
-            return false;
-        },
-        failure);
-    if (!ok) {
-        LOGF_ERROR("Reading the plug-in's settings failed: %s.", failure.c_str());
-        return false;
-    }
-    if (!announce)
-        return true;
-    IDSetSwitch(&MeridianSP, nullptr);
-    IDSetNumber(&LimitsNP, nullptr);
-    for (auto& rate : RateNP)
-        IDSetNumber(&rate, nullptr);
-    IDSetSwitch(&StartupSP, nullptr);
-    return true;
-}
-
-bool TarvionTelescope::applySetting(const char* name, double values[], char* names[], int n)
-{
-    INumberVectorProperty* property = &LimitsNP;
-    const RatePairSetting* pair = nullptr;
-    for (size_t i = 0; i < 4; i++) {
-        if (!strcmp(name, RATE_PAIRS[i].property)) {
-            property = &RateNP[i];
-            pair = &RATE_PAIRS[i];
-        }
-    }
-    // Checked against the ranges before anything reaches the plug-in.
-    INumber before[3];
-    std::memcpy(before, property->np, sizeof(INumber) * static_cast<size_t>(property->nnp));
-    if (IUUpdateNumber(property, values, names, n) != 0) {
-        property->s = IPS_ALERT;
-        IDSetNumber(property, nullptr);
-        return false;
-    }
-    INumber wanted[3];
-    std::memcpy(wanted, property->np, sizeof(INumber) * static_cast<size_t>(property->nnp));
-    std::memcpy(property->np, before, sizeof(INumber) * static_cast<size_t>(property->nnp));
-
-    if (pair && isConfigLoading()) {
-        // At connect the controller's own rates, read back by the plug-in, win.
-        LOGF_DEBUG("%s: the controller's rates are kept.", pair->label);
-        property->s = IPS_OK;
-        IDSetNumber(property, nullptr);
-        return true;
-    }
-    if (pair && !isConnected()) {
-        LOGF_ERROR("%s not changed: the rates live in the controller. Connect first.", pair->label);
-        property->s = IPS_ALERT;
-        IDSetNumber(property, nullptr);
-        return false;
-    }
-
-    std::string failure;
-    const bool ok = dialogs.run(
-        [&](HeadlessDialog& dialog) {
-            if (!pair) {
-                const double limits[3] = {wanted[0].value, wanted[1].value, wanted[2].value};
-                SettingsDialog::setLimits(dialog, limits);
-                return true;
-            }
-            SettingsDialog::setRatePair(dialog, static_cast<int>(pair - RATE_PAIRS), wanted[0].value, wanted[1].value);
-            return true;
-        },
-        failure);
-    const bool applied = ok && dialogs.messages().empty();
-    if (!applied) {
-        const std::string why = failure.empty() ? dialogs.messages().front() : failure;
-        const std::string reply = report.reply();
-        if (reply.empty())
-            LOGF_ERROR("%s not changed: %s.", property->label, why.c_str());
-        else
-            LOGF_ERROR("%s not changed: %s; the controller answered \"%s\".", property->label, why.c_str(),
-                       reply.c_str());
-    }
-    const bool stored = applied && !reportStoreFailure(property->label);
-    readSettings();
-    property->s = stored ? IPS_OK : IPS_ALERT;
-    IDSetNumber(property, nullptr);
-    if (stored)
-        saveConfig(true);
-    return stored;
-}
-
-bool TarvionTelescope::applySetting(const char* name, ISState* states, char* names[], int n)
-{
-    ISwitchVectorProperty* property = !strcmp(name, MeridianSP.name) ? &MeridianSP : &StartupSP;
-    ISwitch before[4];
-    std::memcpy(before, property->sp, sizeof(ISwitch) * static_cast<size_t>(property->nsp));
-    if (IUUpdateSwitch(property, states, names, n) != 0) {
-        property->s = IPS_ALERT;
-        IDSetSwitch(property, nullptr);
-        return false;
-    }
-    ISwitch wanted[4];
-    std::memcpy(wanted, property->sp, sizeof(ISwitch) * static_cast<size_t>(property->nsp));
-    std::memcpy(property->sp, before, sizeof(ISwitch) * static_cast<size_t>(property->nsp));
-    const char* const* widgets = property == &MeridianSP ? MERIDIAN_WIDGETS : STARTUP_WIDGETS;
-
-    std::string failure;
-    const bool ok = dialogs.run(
-        [&](HeadlessDialog& dialog) {
-            for (int i = 0; i < property->nsp; i++)
-                dialog.setChecked(widgets[i], wanted[i].s == ISS_ON ? 1 : 0);
-            return true;
-        },
-        failure);
-    const bool applied = ok && dialogs.messages().empty();
-    if (!applied)
-        LOGF_ERROR("%s not changed: %s.", property->label,
-                   failure.empty() ? dialogs.messages().front().c_str() : failure.c_str());
-    const bool stored = applied && !reportStoreFailure(property->label);
-    readSettings();
-    property->s = stored ? IPS_OK : IPS_ALERT;
-    IDSetSwitch(property, nullptr);
-    if (stored)
-        saveConfig(true);
-    return stored;
 }
 
 } // namespace tarvion
