@@ -1,5 +1,6 @@
 """tarvion-alpaca when the line to the controller is lost and comes back."""
 
+import signal
 import time
 import unittest
 
@@ -53,6 +54,38 @@ class LineTest(unittest.TestCase):
         reply = rig.get("rightascension")
         self.assertEqual(reply["ErrorNumber"], NOT_CONNECTED)
         self.assertNotIn("the line to the controller", reply["ErrorMessage"])
+
+
+class SilentTest(unittest.TestCase):
+    def setUp(self):
+        self.rig = Rig()
+        self.addCleanup(self.rig.stop)
+
+    def test_a_silent_controller_keeps_no_client_waiting_behind_full_time_outs(self):
+        rig = self.rig
+        rig.connect()
+        rig.sim.send_signal(signal.SIGSTOP)
+        self.addCleanup(lambda: rig.sim and rig.sim.send_signal(signal.SIGCONT))
+        rig.wait_for("the failed poll", lambda: "failed: error 209" in rig.server_log_text(), 20.0, 0.2)
+
+        # Property reads answer from the last poll at once; commands that need the controller
+        # fail after a short probe, not behind the polls' full time-outs.
+        longest = 0.0
+        for i in range(6):
+            asked = time.monotonic()
+            reply = rig.put("tracking", Tracking="true" if i % 2 else "false")
+            self.assertNotEqual(reply["ErrorNumber"], 0, reply)
+            longest = max(longest, time.monotonic() - asked)
+            self.assertEqual(rig.get("rightascension")["ErrorNumber"], 0)
+            time.sleep(0.4)
+        print(f"\nsilent controller: longest command {longest:.2f} s")
+        # Each used to wait behind the polls' full time-outs (4.9 s measured).
+        self.assertLess(longest, 2.0)
+
+        # Back: the first poll that gets an answer says so.
+        rig.sim.send_signal(signal.SIGCONT)
+        rig.wait_for("the answer again", lambda: "answers again" in rig.server_log_text(), 20.0, 0.2)
+        rig.ok("tracking", Tracking="true")
 
 
 if __name__ == "__main__":
