@@ -1229,7 +1229,7 @@ void TarvionTelescope::endPulse()
     int ended = -1;
     int started = -1;
     const int err = motion->endPulse(ended, started);
-    if (started >= 0)
+    if (motion->pulse().bActive)
         armTimer(pulseTimer, motion->pulse().end, &TarvionTelescope::onPulseTimer);
     if (err != 0) {
         reportFailure(motion->failedCall(), err);
