@@ -644,8 +644,9 @@ Response AlpacaApi::device(const Request& request, const std::string& strMember)
     }
 
     Reply reply;
-    if (!member->always && !mount.status().connected) {
-        reply = Reply::fail(NOT_CONNECTED, NOT_CONNECTED_TEXT);
+    const MountStatus status = member->always ? MountStatus() : mount.status();
+    if (!member->always && !status.connected) {
+        reply = Reply::fail(NOT_CONNECTED, status.lineLost.empty() ? NOT_CONNECTED_TEXT : status.lineLost);
     } else if (!member->handler) {
         reply = Reply::fail(NOT_IMPLEMENTED, std::string(member->name) + " is not implemented: " + member->why);
     } else {

@@ -19,11 +19,12 @@
 #include "discovery.h"
 #include "httpcodec.h"
 #include "httpserver.h"
+#include "hostedplugin.h"
 #include "mountworker.h"
-#include "pluginloader.h"
 #include "pluginlogfolder.h"
 #include "settingsstore.h"
 #include "sky_clock.h"
+#include "stopsignals.h"
 #include "tarvion_version.h"
 #include "valueranges.h"
 
@@ -132,7 +133,7 @@ int main(int argc, char** argv)
 {
     std::string listen = "127.0.0.1:11111";
     tarvion::alpaca::MountWorker::Options options;
-    options.pluginPath = tarvion::PluginLibrary::defaultPath();
+    options.pluginPath = tarvion::HostedPlugin::defaultPath();
     std::string settingsPath;
     std::string authPath;
     bool discovery = false;
@@ -202,9 +203,7 @@ int main(int argc, char** argv)
             options.pluginPath = value("--plugin");
         } else if (arg == "--sky-clock") {
             const std::string text = value("--sky-clock");
-            const size_t comma = text.find(',');
-            if (comma == std::string::npos || !parseNumber(text.substr(0, comma), clockSpeed) ||
-                !parseNumber(text.substr(comma + 1), clockEpoch) || clockSpeed <= 0.0 || clockSpeed > 1e6)
+            if (!tarvion::parseSkyClock(text, clockSpeed, clockEpoch))
                 usageError("--sky-clock " + text + ": give SPEED,EPOCH");
             clockGiven = true;
         } else if (arg == "-v") {
@@ -249,20 +248,11 @@ int main(int argc, char** argv)
         options.logFile = logFolder + "/tarvion-alpaca.log";
         options.logFolder = logFolder;
     }
-    if (clockGiven) {
-        const double realNow =
-            std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-        options.clock =
-            std::make_shared<tarvion::SkyClock>(clockSpeed, clockEpoch + (realNow - clockEpoch) * clockSpeed);
-    }
+    if (clockGiven)
+        options.clock = tarvion::skyClockSince(clockSpeed, clockEpoch);
 
     // Only the main thread takes the stop signals, from sigwait.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT})
-        sigaddset(&stopSignals, sig);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-    std::signal(SIGPIPE, SIG_IGN);
+    tarvion::blockStopSignals();
 
     tarvion::alpaca::MountWorker worker;
     std::string error;
@@ -321,13 +311,12 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "tarvion-alpaca: serving %s without --auth: anyone on that network can move the mount\n",
                      host.c_str());
 
-    int sig = 0;
-    sigwait(&stopSignals, &sig);
+    const int sig = tarvion::waitForStopSignal();
     std::fprintf(stderr, "tarvion-alpaca: %s: stopping\n", strsignal(sig));
     // The mount first: nothing goes on moving while the clients are let go.
     worker.halt();
     server.stop();
     responder.stop();
     worker.stop();
-    return 128 + sig;
+    return tarvion::exitStatusForSignal(sig);
 }

@@ -45,6 +45,9 @@ struct MountStatus
 {
     bool connected = false;
     bool connecting = false;
+    // Why the link ended by itself (the line lost, naming the port and the
+    // reason); empty otherwise. Every member that needs the link says it.
+    std::string lineLost;
     bool positionKnown = false;
     double ra = 0.0;  // hours, [0, 24)
     double dec = 0.0; // degrees

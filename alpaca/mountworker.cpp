@@ -8,19 +8,24 @@
 #include "asymmetricalequatorialinterface.h"
 #include "dialogwidgets.h"
 #include "facade.h"
+#include "failures.h"
 #include "headlessdialog.h"
+#include "hostedplugin.h"
 #include "hostservices.h"
 #include "linkinterface.h"
 #include "modalsettingsdialoginterface.h"
+#include "motion.h"
 #include "mountdriverinterface.h"
 #include "mountpoll.h"
 #include "openloopmoveinterface.h"
 #include "parkinterface.h"
 #include "pluginlogfolder.h"
-#include "resultcodes.h"
+#include "probingline.h"
 #include "serialport.h"
 #include "serialportparams2interface.h"
+#include "settingsdialog.h"
 #include "settingsstore.h"
+#include "site.h"
 #include "sky_clock.h"
 #include "slewtointerface.h"
 #include "syncmountinterface.h"
@@ -37,13 +42,6 @@ namespace {
 const char* const SERVER_SECTION = "tarvion-alpaca";
 const char* const UNIQUE_ID_KEY = "UNIQUEID";
 const char* const ELEVATION_KEY = "ELEVATION";
-
-// How long an error report waits for the rest of a refusal the plug-in read only the start of.
-const int REPLY_WAIT_MS = 100;
-// A poll takes about 25 ms on the line: none starts this close to a pulse's end.
-constexpr std::chrono::milliseconds POLL_GUARD{150};
-
-const char* const DIRECTION_NAMES[4] = {"north", "south", "east", "west"};
 
 TrackMode modeOf(int nDriveRate)
 {
@@ -180,7 +178,8 @@ void MountWorker::run()
         if (stopping)
             break;
         const Clock::time_point at = Clock::now();
-        if (pulseActive && at >= pulseEnd) {
+        const MountMotion::Pulse pulse = motion ? motion->pulse() : MountMotion::Pulse();
+        if (pulse.bActive && at >= pulse.end) {
             lock.unlock();
             endPulse();
             publish();
@@ -189,8 +188,8 @@ void MountWorker::run()
         }
         const bool linked = linker && linker->isLinked();
         // A poll never runs over a pulse's end: the stop goes out on time.
-        const bool pulseNear = pulseActive && pulseEnd - at < POLL_GUARD;
-        if (linked && at >= nextPoll && !pulseNear) {
+        Clock::time_point pollAt = timing.due();
+        if (linked && at >= pollAt && timing.mayPoll(at, pulse.bActive, pulse.end, pollAt)) {
             lock.unlock();
             poll();
             publish();
@@ -198,10 +197,10 @@ void MountWorker::run()
             continue;
         }
         Clock::time_point wake = at + std::chrono::seconds(1);
-        if (linked && !pulseNear && nextPoll < wake)
-            wake = nextPoll;
-        if (pulseActive && pulseEnd < wake)
-            wake = pulseEnd;
+        if (linked && pollAt < wake)
+            wake = pollAt;
+        if (pulse.bActive && pulse.end < wake)
+            wake = pulse.end;
         queueWake.wait_until(lock, wake);
     }
     lock.unlock();
@@ -211,30 +210,25 @@ void MountWorker::run()
         stopMotion();
         unlink();
     }
+    motion.reset();
     poller.reset();
-    delete mount;
+    plugin.end();
     mount = nullptr;
 }
 
 void MountWorker::load()
 {
-    if (!library.load(options.pluginPath)) {
-        loadError = "cannot load the plug-in " + options.pluginPath + ": " + library.error();
+    if (!plugin.open(options.pluginPath, loadError))
         return;
-    }
-    serial = new PosixSerialPort();
+    line = new ProbingLine(std::make_unique<PosixSerialPort>());
+    serial = &line->serial();
+    report = CallReport(serial);
+    timing.setPeriod(options.pollPeriod);
     // A refused low-latency request is warned about once; what else came of it is said with -v.
     serial->setNotices([verbose = options.verbose](bool warning, const std::string& line) {
         if (warning || verbose)
             std::fprintf(stderr, "tarvion-alpaca: %s%s\n", warning ? "warning: " : "", line.c_str());
     });
-    HostFacade::DialogFactory dialogs = [this](X2GUIEventInterface* events) -> std::unique_ptr<X2GUIInterface> {
-        return std::make_unique<HeadlessDialog>(events, [this](HeadlessDialog& dialog) {
-            const bool accept = dialogSession ? dialogSession(dialog) : false;
-            dialogMessages = dialog.messages();
-            return accept && dialogMessages.empty();
-        });
-    };
     store = new IniSettingsStore(options.settingsPath);
     for (const std::string& note : store->loadNotes())
         std::fprintf(stderr, "tarvion-alpaca: warning: %s\n", note.c_str());
@@ -272,40 +266,38 @@ void MountWorker::load()
             std::fprintf(stderr, "tarvion-alpaca: the UniqueID is not kept: %s\n", store->saveProblem().c_str());
     }
 
-    // Without a found the hour angles are worked out for the facade's default, as tarvion-host does.
-    facade = new HostFacade(options.clock, found.known ? found.latitude : 48.0,
-                            found.known ? found.longitudeEast : 11.0, dialogs);
+    // Without a site the hour angles are worked out for the default one, said at each link.
+    facade = new HostFacade(options.clock, found.known ? found.latitude : DEFAULT_SITE_LATITUDE,
+                            found.known ? found.longitudeEast : DEFAULT_SITE_LONGITUDE_EAST, dialogs.factory());
     auto* logger = new HostLogger(options.verbose, options.logFile);
-    const PluginServices services = hostServices(serial, facade, store, logger);
-    std::string error;
+    const PluginServices services = hostServices(line, facade, store, logger);
     // The plug-in's diagnostic log goes beside the server's own, not into the observatory program's.
-    mount = createDriverLoggingTo(library, services, options.logFolder, error);
-    if (!mount) {
+    if (!plugin.build(services, options.logFolder, true, loadError)) {
         serial = nullptr;
+        line = nullptr;
         facade = nullptr;
         store = nullptr;
-        loadError = "the plug-in " + options.pluginPath + " made no driver: " + error;
         return;
     }
-    linker = queryInterface<LinkInterface>(mount, LinkInterface_Name);
-    syncer = queryInterface<SyncMountInterface>(mount, SyncMountInterface_Name);
-    slewer = queryInterface<SlewToInterface>(mount, SlewToInterface_Name);
-    gem = queryInterface<AsymmetricalEquatorialInterface>(mount, AsymmetricalEquatorialInterface_Name);
-    mover = queryInterface<OpenLoopMoveInterface>(mount, OpenLoopMoveInterface_Name);
-    tracker = queryInterface<TrackingRatesInterface>(mount, TrackingRatesInterface_Name);
-    parker = queryInterface<ParkInterface>(mount, ParkInterface_Name);
-    unparker = queryInterface<UnparkInterface>(mount, UnparkInterface_Name);
-    portParams = queryInterface<SerialPortParams2Interface>(mount, SerialPortParams2Interface_Name);
-    settingsDialog = queryInterface<ModalSettingsDialogInterface>(mount, ModalSettingsDialogInterface_Name);
-    if (!linker || !syncer || !slewer || !gem || !mover || !tracker || !parker || !unparker || !portParams ||
-        !settingsDialog) {
-        loadError = "the plug-in " + options.pluginPath + " lacks an interface a telescope needs";
-        delete mount;
-        mount = nullptr;
-        return;
-    }
+    mount = plugin.driver();
+    const PluginInterfaces& ifs = plugin.interfaces();
+    linker = ifs.pLink;
+    syncer = ifs.pSync;
+    slewer = ifs.pSlew;
+    gem = ifs.pGem;
+    mover = ifs.pMove;
+    tracker = ifs.pTracking;
+    parker = ifs.pPark;
+    unparker = ifs.pUnpark;
+    portParams = ifs.pPort;
+    settingsDialog = ifs.pDialog;
 
+    dialogs.attach(settingsDialog, store);
     poller = std::make_unique<MountPoll>(MountPoll::Interfaces::of(mount, facade));
+    // ASCOM: a guide pulse corrects tracking, so none runs while tracking is off.
+    MountMotion::Policy policy;
+    policy.bPulseNeedsTracking = true;
+    motion = std::make_unique<MountMotion>(plugin.interfaces(), *poller, report, policy);
 
     DeviceInfo information;
     HostString text;
@@ -341,24 +333,47 @@ void MountWorker::load()
 
 void MountWorker::beginCall()
 {
-    bytesBeforeCall = serial ? serial->bytesWritten() : 0;
+    report.beginCall();
 }
 
 Outcome MountWorker::failure(const char* pszWhat, int nCode)
 {
-    std::string message = std::string(pszWhat) + " failed: error " + std::to_string(nCode) + ", " + resultText(nCode);
-    if (serialResultText(nCode) && serial && !serial->lastError().empty()) {
-        // A serial port failure has the operating system's reason, not a reply.
-        message += ": " + serial->lastError();
-    } else if (serial && serial->bytesWritten() != bytesBeforeCall) {
-        const std::string reply = serial->lastReply(REPLY_WAIT_MS);
-        if (!reply.empty())
-            message += "; the controller answered \"" + reply + "\"";
-    }
-    message += ".";
+    const std::string message = report.failure(pszWhat, nCode);
     std::fprintf(stderr, "tarvion-alpaca: %s\n", message.c_str());
     noteError(message);
+    // A command that found the line gone ends the link as a poll would.
+    if (isLineLost(nCode) && linker && linker->isLinked())
+        lineLost(nCode);
     return Outcome::fail(driverError(nCode), message);
+}
+
+void MountWorker::lineLost(int nCode)
+{
+    const std::string port = portName();
+    const std::string text = report.lineLost(port, nCode) +
+                             "; set Connected to true again once it is back (a new port on the setup page first if "
+                             "the adapter came back under another name)";
+    std::fprintf(stderr, "tarvion-alpaca: %s\n", text.c_str());
+    // Nothing reaches the mount any more: no motion runs, and the port is
+    // closed so that a new link opens it again.
+    motion->forget();
+    pollFailing = false;
+    line->setProbing(false);
+    if (linker->isLinked())
+        linker->terminateLink();
+    noteError(text);
+    std::lock_guard<std::mutex> lock(stateMutex);
+    state = MountStatus();
+    state.lineLost = text;
+    // The status still names the port that went, so the user knows which cable to check.
+    state.port = port;
+}
+
+std::string MountWorker::portName()
+{
+    HostString port;
+    portParams->portName(port);
+    return port.str();
 }
 
 void MountWorker::noteError(const std::string& strMessage)
@@ -375,10 +390,11 @@ void MountWorker::noteError(const std::string& strMessage)
 void MountWorker::publish()
 {
     std::lock_guard<std::mutex> lock(stateMutex);
-    state.slewing = motion != Motion::None;
-    state.parking = motion == Motion::Park;
-    state.movingAxis = motion == Motion::Move ? moveAxisNumber : -1;
-    state.pulseGuiding = pulseActive;
+    const bool moving = motion && motion->moveDirection() >= 0;
+    state.slewing = (motion && motion->slew() != MountMotion::Slew::NONE) || moving;
+    state.parking = motion && motion->slew() == MountMotion::Slew::PARK;
+    state.movingAxis = moving ? (MountMotion::isNorthSouth(motion->moveDirection()) ? 1 : 0) : -1;
+    state.pulseGuiding = motion && (motion->pulse().bActive || motion->queuedPulse().bActive);
 }
 
 MountStatus MountWorker::status()
@@ -424,7 +440,7 @@ double MountWorker::siderealTime()
 
 double MountWorker::hourAngle(double dRa)
 {
-    return facade ? facade->hourAngle(dRa) : 0.0;
+    return facade ? facade->hostHourAngle(dRa) : 0.0;
 }
 
 double MountWorker::now()
@@ -459,22 +475,40 @@ Outcome MountWorker::takeConnectFailure()
 void MountWorker::poll()
 {
     const Clock::time_point began = Clock::now();
-    // Start to began, so the period holds however long the line takes.
-    nextPoll = began + options.pollPeriod;
     bool flips = true;
     {
         std::lock_guard<std::mutex> lock(stateMutex);
         flips = currentSettings.meridianMode == 1 || currentSettings.meridianMode == 3;
     }
-    poller->setFollowingSlew(motion == Motion::Goto);
+    poller->setFollowingSlew(motion->slew() == MountMotion::Slew::GOTO);
     poller->setMeridianAction(flips ? MountPoll::MeridianAction::FLIP : MountPoll::MeridianAction::STOP);
     // The plug-in's meridian supervision runs inside the position read.
     beginCall();
+    // What came back in this poll: nothing at all means a silent controller.
+    const auto bytesRead = [this] { return serial->bytesRead(); };
+    const unsigned long long readBefore = bytesRead();
     const MountPoll::Result polled = poller->poll();
+    timing.record(Clock::now() - began, polled.nError == 0);
+    // Start to start, so the period holds however long the line takes.
+    timing.advance(Clock::now());
     if (polled.nError != 0) {
+        if (isLineLost(polled.nError)) {
+            lineLost(polled.nError);
+            return;
+        }
+        // Nothing came back: the next calls wait briefly only, so that a
+        // command fails within a short wait while the controller is silent.
+        if (bytesRead() == readBefore)
+            line->setProbing(true);
         // Once, not at every poll, until the controller answers again.
-        if (!pollFailing)
+        if (!pollFailing) {
             failure(polled.pszFailed ? polled.pszFailed : "Reading the position", polled.nError);
+            std::fprintf(
+                stderr,
+                "tarvion-alpaca: polling less often until the controller answers again (at most every "
+                "%d s)\n",
+                static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(PollTiming::MAX_PROBE_GAP).count()));
+        }
         pollFailing = true;
         // Whatever changed meanwhile is read again once the controller answers.
         poller->forgetAll();
@@ -483,37 +517,20 @@ void MountWorker::poll()
     if (pollFailing)
         std::fprintf(stderr, "tarvion-alpaca: the controller answers again\n");
     pollFailing = false;
+    line->setProbing(false);
 
-    bool parkChanged = false;
-    bool atPark = false;
-    bool done = false;
-    if (motion == Motion::Goto) {
-        if (polled.bSlewEnded) {
-            slewer->endSlewTo();
-            motion = Motion::None;
-            std::lock_guard<std::mutex> lock(stateMutex);
-            settleUntil = Clock::now() + std::chrono::seconds(settleSeconds);
-        }
-    } else if (motion == Motion::Park) {
-        if (parker->isCompletePark(done) == 0 && done) {
-            parker->endPark();
-            motion = Motion::None;
-            atPark = parkChanged = true;
-            poller->forget(MountPoll::PIER_SIDE);
-            poller->forget(MountPoll::TRACKING);
-        }
-    } else if (motion == Motion::Unpark) {
-        if (unparker->isCompleteUnpark(done) == 0 && done) {
-            unparker->endUnpark();
-            motion = Motion::None;
-            parkChanged = true;
-            poller->forget(MountPoll::PIER_SIDE);
-            poller->forget(MountPoll::TRACKING);
-        }
-    } else if (motion == Motion::None && !pulseActive && polled.abAsked[MountPoll::SLEWING] && polled.bSlewing) {
-        // A slew nobody here asked for: the supervision's meridian flip, or a hand pad.
-        motion = Motion::Goto;
+    const MountMotion::Followed followed = motion->follow(polled);
+    if (followed.nError != 0) {
+        failure(motion->failedCall(), followed.nError);
+        if (isLineLost(followed.nError))
+            return;
     }
+    if (followed.bSlewEnded) {
+        std::lock_guard<std::mutex> lock(stateMutex);
+        settleUntil = Clock::now() + std::chrono::seconds(settleSeconds);
+    }
+    const bool parkChanged = followed.bParked || followed.bUnparked;
+    const bool atPark = followed.bParked;
 
     std::lock_guard<std::mutex> lock(stateMutex);
     polledAt = began;
@@ -572,8 +589,11 @@ Outcome MountWorker::disconnect(bool bWait)
 {
     {
         std::lock_guard<std::mutex> lock(stateMutex);
-        if (!state.connected && !state.connecting)
+        if (!state.connected && !state.connecting) {
+            // A client that lets go of a lost link has heard of it.
+            state.lineLost.clear();
             return Outcome();
+        }
         state.connecting = true;
     }
     if (bWait)
@@ -596,6 +616,8 @@ Outcome MountWorker::link()
         std::lock_guard<std::mutex> lock(stateMutex);
         state.connecting = false;
         state.connected = false;
+        // This link's own failure is the news now.
+        state.lineLost.clear();
         return outcome;
     };
     const MountSettings current = settings();
@@ -604,6 +626,10 @@ Outcome MountWorker::link()
             INVALID_OPERATION, "not connected: \"Send the site\" at connect is on but no site is known: set "
                                "SiteLatitude and SiteLongitude (or the site on the setup page, or --site) first, or "
                                "turn the switch off on the setup page"));
+    if (!site().known)
+        std::fprintf(
+            stderr, "tarvion-alpaca: warning: %s\n",
+            unknownSiteWarning("set SiteLatitude and SiteLongitude, the site on the setup page, or --site").c_str());
     HostString port;
     portParams->portName(port);
     beginCall();
@@ -615,10 +641,10 @@ Outcome MountWorker::link()
     // The plug-in read the controller's rates back at the link.
     readSettings();
     const bool parked = parker->isParked();
-    motion = Motion::None;
-    moveAxisNumber = -1;
-    pulseActive = false;
+    motion->forget();
     pollFailing = false;
+    line->setProbing(false);
+    timing.restart(Clock::now());
     poller->forgetAll();
     {
         std::lock_guard<std::mutex> lock(stateMutex);
@@ -644,7 +670,7 @@ Outcome MountWorker::unlink()
     Outcome outcome = stopped;
     if (err != 0 && linker->isLinked())
         outcome = failure("Disconnecting", err);
-    motion = Motion::None;
+    motion->forget();
     std::lock_guard<std::mutex> lock(stateMutex);
     if (!linker->isLinked())
         state = MountStatus();
@@ -658,61 +684,34 @@ Outcome MountWorker::unlink()
 
 void MountWorker::endPulse()
 {
-    if (!pulseActive)
-        return;
-    pulseActive = false;
-    beginCall();
-    int err = mover->endOpenLoopMove();
-    if (err != 0) {
-        failure("Ending the guide pulse", err);
-        // Never leave the direction moving.
-        beginCall();
-        err = mount->abort();
-        if (err != 0)
-            failure("Stopping the mount after the guide pulse", err);
-    }
+    int ended = -1;
+    int started = -1;
+    const int err = motion->endPulse(ended, started);
+    if (err != 0)
+        failure(motion->failedCall(), err);
 }
 
 Outcome MountWorker::stopMotion()
 {
-    Outcome outcome;
-    if (pulseActive)
-        endPulse();
-    if (motion == Motion::Move)
-        outcome = endMove();
-    return outcome;
-}
-
-Outcome MountWorker::endMove()
-{
-    beginCall();
-    const int err = mover->endOpenLoopMove();
-    motion = Motion::None;
-    moveAxisNumber = -1;
-    return err != 0 ? failure("Stopping the move", err) : Outcome();
+    int dropped = -1;
+    const int err = motion->stopManual(dropped);
+    return err != 0 ? failure(motion->failedCall(), err) : Outcome();
 }
 
 Outcome MountWorker::slewTo(double dRa, double dDec)
 {
     return call([this, dRa, dDec] {
-        if (motion == Motion::Park || motion == Motion::Unpark)
-            return Outcome::fail(INVALID_OPERATION, "the mount is parking or unparking: wait, or AbortSlew first");
-        Outcome stopped = stopMotion();
-        if (!stopped.ok())
-            return stopped;
-        beginCall();
-        const int err = slewer->startSlewTo(dRa, dDec);
-        if (err != 0)
-            return failure("Goto", err);
-        motion = Motion::Goto;
-        return Outcome();
+        if (motion->slew() == MountMotion::Slew::PARK || motion->slew() == MountMotion::Slew::UNPARK)
+            return Outcome::fail(INVALID_OPERATION, MountMotion::refusalText(MountMotion::Refusal::PARKING));
+        const int err = motion->startGoto(dRa, dDec);
+        return err != 0 ? failure(motion->failedCall(), err) : Outcome();
     });
 }
 
 Outcome MountWorker::syncTo(double dRa, double dDec)
 {
     return call([this, dRa, dDec] {
-        if (motion != Motion::None)
+        if (motion->slew() != MountMotion::Slew::NONE || motion->moveDirection() >= 0)
             return Outcome::fail(INVALID_OPERATION, "the mount is moving: no sync until it stops");
         beginCall();
         const int err = syncer->syncMount(dRa, dDec);
@@ -723,7 +722,7 @@ Outcome MountWorker::syncTo(double dRa, double dDec)
         std::lock_guard<std::mutex> lock(stateMutex);
         state.ra = dRa;
         state.dec = dDec;
-        nextPoll = Clock::now();
+        timing.pollSoon(Clock::now());
         return Outcome();
     });
 }
@@ -731,17 +730,11 @@ Outcome MountWorker::syncTo(double dRa, double dDec)
 Outcome MountWorker::abortSlew()
 {
     return call([this] {
-        Outcome outcome = stopMotion();
-        beginCall();
-        const int err = mount->abort();
-        if (err != 0)
-            outcome = failure("Abort", err);
-        if (motion == Motion::Goto || motion == Motion::Park || motion == Motion::Unpark)
-            motion = Motion::None;
-        poller->forgetAll();
+        const int err = motion->abort();
+        Outcome outcome = err != 0 ? failure(motion->failedCall(), err) : Outcome();
         std::lock_guard<std::mutex> lock(stateMutex);
         settleUntil = Clock::now();
-        nextPoll = Clock::now();
+        timing.pollSoon(Clock::now());
         return outcome;
     });
 }
@@ -749,17 +742,10 @@ Outcome MountWorker::abortSlew()
 Outcome MountWorker::park()
 {
     return call([this] {
-        if (motion == Motion::Park)
+        if (motion->slew() == MountMotion::Slew::PARK)
             return Outcome();
-        Outcome outcome = stopMotion();
-        if (!outcome.ok())
-            return outcome;
-        beginCall();
-        const int err = parker->startPark(0.0, 0.0);
-        if (err != 0)
-            return failure("Park", err);
-        motion = Motion::Park;
-        return Outcome();
+        const int err = motion->startPark();
+        return err != 0 ? failure(motion->failedCall(), err) : Outcome();
     });
 }
 
@@ -768,26 +754,18 @@ Outcome MountWorker::unpark()
     return call([this] {
         {
             std::lock_guard<std::mutex> lock(stateMutex);
-            if (!state.atPark && motion != Motion::Park)
+            if (!state.atPark && motion->slew() != MountMotion::Slew::PARK)
                 return Outcome();
         }
-        beginCall();
-        int err = unparker->startUnpark();
-        if (err != 0)
-            return failure("Unpark", err);
         bool done = false;
-        err = unparker->isCompleteUnpark(done);
-        if (err == 0 && done) {
-            unparker->endUnpark();
-            motion = Motion::None;
+        const int err = motion->startUnpark(done);
+        if (err != 0)
+            return failure(motion->failedCall(), err);
+        if (done) {
             std::lock_guard<std::mutex> lock(stateMutex);
             state.atPark = false;
-        } else {
-            motion = Motion::Unpark;
         }
-        poller->forget(MountPoll::TRACKING);
-        std::lock_guard<std::mutex> lock(stateMutex);
-        nextPoll = Clock::now();
+        timing.pollSoon(Clock::now());
         return Outcome();
     });
 }
@@ -845,79 +823,48 @@ Outcome MountWorker::setTrackingRate(int nDriveRate)
 Outcome MountWorker::moveAxis(int nAxis, int nRateIndex, bool bPositive)
 {
     return call([this, nAxis, nRateIndex, bPositive] {
-        if (nRateIndex < 0) {
-            if (motion != Motion::Move || moveAxisNumber != nAxis)
-                return Outcome();
-            Outcome ended = endMove();
-            poller->forget(MountPoll::TRACKING);
-            return ended;
-        }
-        if (motion == Motion::Goto || motion == Motion::Park || motion == Motion::Unpark)
-            return Outcome::fail(INVALID_OPERATION, "a goto or park runs: AbortSlew first");
-        if (pulseActive)
-            return Outcome::fail(INVALID_OPERATION, "a guide pulse runs: wait for its end");
-        if (motion == Motion::Move && moveAxisNumber != nAxis)
-            return Outcome::fail(INVALID_OPERATION, "the plug-in moves one axis at a time: stop axis " +
-                                                        std::to_string(moveAxisNumber) +
-                                                        " first (MoveAxis with Rate 0)");
         const int direction = nAxis == 0
                                   ? (bPositive ? MountDriverInterface::MD_EAST : MountDriverInterface::MD_WEST)
                                   : (bPositive ? MountDriverInterface::MD_NORTH : MountDriverInterface::MD_SOUTH);
-        if (motion == Motion::Move) {
-            // A new rate or direction on the same axis: the old move ends first.
-            Outcome ended = endMove();
-            if (!ended.ok())
-                return ended;
+        if (nRateIndex < 0) {
+            const int err = motion->endMove(direction);
+            return err != 0 ? failure(motion->failedCall(), err) : Outcome();
         }
-        beginCall();
-        const int err = mover->startOpenLoopMove(static_cast<MountDriverInterface::MoveDir>(direction), nRateIndex);
-        if (err != 0) {
-            const std::string what = std::string("Moving ") + DIRECTION_NAMES[direction];
-            return failure(what.c_str(), err);
+        if (motion->slew() != MountMotion::Slew::NONE)
+            return Outcome::fail(INVALID_OPERATION, "a goto or park runs: AbortSlew first");
+        const MountMotion::Refusal refusal = motion->mayMove(direction);
+        if (refusal == MountMotion::Refusal::OTHER_AXIS_MOVES)
+            return Outcome::fail(INVALID_OPERATION, "the plug-in moves one axis at a time: stop axis " +
+                                                        std::to_string(1 - nAxis) + " first (MoveAxis with Rate 0)");
+        if (refusal != MountMotion::Refusal::NONE)
+            return Outcome::fail(INVALID_OPERATION, MountMotion::refusalText(refusal));
+        // A new rate or direction on the same axis: the old move ends first.
+        if (motion->moveDirection() >= 0) {
+            const int err = motion->endMove();
+            if (err != 0)
+                return failure(motion->failedCall(), err);
         }
-        motion = Motion::Move;
-        moveAxisNumber = nAxis;
-        moveDirection = direction;
-        return Outcome();
+        const int err = motion->startMove(direction, nRateIndex);
+        return err != 0 ? failure(motion->failedCall(), err) : Outcome();
     });
 }
 
 Outcome MountWorker::pulseGuide(int nDirection, int nMilliseconds)
 {
     return call([this, nDirection, nMilliseconds] {
-        if (motion != Motion::None)
-            return Outcome::fail(INVALID_OPERATION, "the mount is moving: no guide pulse until it stops");
+        bool parked = false;
+        bool trackingOff = false;
         {
             std::lock_guard<std::mutex> lock(stateMutex);
-            if (state.trackingKnown && !state.tracking)
-                return Outcome::fail(INVALID_OPERATION,
-                                     "tracking is off: a guide pulse corrects tracking, so turn Tracking on first");
+            parked = state.atPark;
+            trackingOff = state.trackingKnown && !state.tracking;
         }
-        const bool northSouth = nDirection <= 1;
-        if (pulseActive) {
-            if ((pulseDirection <= 1) != northSouth)
-                return Outcome::fail(INVALID_OPERATION,
-                                     "a pulse on the other axis runs: the plug-in moves one direction at a time");
-            if (pulseDirection == nDirection && nMilliseconds > 0) {
-                // The same direction again: the newer pulse replaces the running one.
-                pulseEnd = Clock::now() + std::chrono::milliseconds(nMilliseconds);
-                return Outcome();
-            }
-            endPulse();
-        }
-        if (nMilliseconds == 0)
-            return Outcome();
-        beginCall();
-        // The plug-in's first rate is its guide rate.
-        const int err = mover->startOpenLoopMove(static_cast<MountDriverInterface::MoveDir>(nDirection), 0);
-        if (err != 0) {
-            const std::string what = std::string("Guide pulse ") + DIRECTION_NAMES[nDirection];
-            return failure(what.c_str(), err);
-        }
-        pulseActive = true;
-        pulseDirection = nDirection;
-        pulseEnd = Clock::now() + std::chrono::milliseconds(nMilliseconds);
-        return Outcome();
+        const MountMotion::Refusal refusal = motion->mayPulse(parked, trackingOff);
+        if (refusal != MountMotion::Refusal::NONE)
+            return Outcome::fail(INVALID_OPERATION, MountMotion::refusalText(refusal));
+        bool queued = false;
+        const int err = motion->guide(nDirection, nMilliseconds, queued);
+        return err != 0 ? failure(motion->failedCall(), err) : Outcome();
     });
 }
 
@@ -952,51 +899,29 @@ Outcome MountWorker::setSite(const Site& siteIn)
     });
 }
 
-bool MountWorker::runDialog(const std::function<bool(HeadlessDialog&)>& session, std::string& strFailure)
-{
-    dialogMessages.clear();
-    dialogSession = session;
-    beginCall();
-    const int err = settingsDialog->execModalSettingsDialog();
-    dialogSession = nullptr;
-    if (err != 0) {
-        strFailure = "the plug-in's settings dialog failed: error " + std::to_string(err) + ", " + resultText(err);
-        return false;
-    }
-    return true;
-}
-
 void MountWorker::readSettings()
 {
-    MountSettings read;
+    PluginSettings shown;
     std::string failureText;
-    const bool ok = runDialog(
-        [&read](HeadlessDialog& dialog) {
-            for (int i = 0; i < 4; i++) {
-                if (dialog.isChecked(dialog::MERIDIAN_WIDGETS[i]))
-                    read.meridianMode = i;
-            }
-            double* limits[3] = {&read.hoursEast, &read.hoursWest, &read.flipHour};
-            for (int i = 0; i < 3; i++)
-                dialog.propertyDouble(dialog::LIMIT_WIDGETS[i], "value", *limits[i]);
-            for (int i = 0; i < 4; i++) {
-                dialog.propertyDouble(dialog::RATE_PAIR_WIDGETS[i].raWidget, "value", read.rates[i][0]);
-                dialog.propertyDouble(dialog::RATE_PAIR_WIDGETS[i].decWidget, "value", read.rates[i][1]);
-            }
-            read.syncTime = dialog.isChecked(dialog::STARTUP_WIDGETS[0]) != 0;
-            read.syncLocation = dialog.isChecked(dialog::STARTUP_WIDGETS[1]) != 0;
-            // Read only: the settings stay as they are.
-            return false;
-        },
-        failureText);
-    if (!ok) {
-        std::fprintf(stderr, "tarvion-alpaca: reading the plug-in's settings: %s\n", failureText.c_str());
+    if (!dialogs.readAll(shown, failureText)) {
+        std::fprintf(stderr,
+                     "tarvion-alpaca: reading the plug-in's settings: the plug-in's settings dialog failed: %s\n",
+                     failureText.c_str());
         noteError("Reading the plug-in's settings: " + failureText);
         return;
     }
-    HostString port;
-    portParams->portName(port);
-    read.port = port.str();
+    MountSettings read;
+    read.meridianMode = shown.nMeridianMode;
+    read.hoursEast = shown.adLimits[0];
+    read.hoursWest = shown.adLimits[1];
+    read.flipHour = shown.adLimits[2];
+    for (int i = 0; i < 4; i++) {
+        read.rates[i][0] = shown.adRates[i][0];
+        read.rates[i][1] = shown.adRates[i][1];
+    }
+    read.syncTime = shown.abStartup[0];
+    read.syncLocation = shown.abStartup[1];
+    read.port = portName();
     std::lock_guard<std::mutex> lock(stateMutex);
     currentSettings = read;
 }
@@ -1011,7 +936,7 @@ Outcome MountWorker::applySettings(const SettingsChange& change)
                                  "the rate pairs live in the controller: connect first, then change them");
         if (change.setPark && !linker->isLinked())
             return Outcome::fail(NOT_CONNECTED, "the park position is set in the controller: connect first");
-        if (change.setPark && motion != Motion::None)
+        if (change.setPark && (motion->slew() != MountMotion::Slew::NONE || motion->moveDirection() >= 0))
             return Outcome::fail(INVALID_OPERATION, "the mount is moving: set the park position when it is still");
         const MountSettings& v = change.values;
         store->beginBatch();
@@ -1020,27 +945,17 @@ Outcome MountWorker::applySettings(const SettingsChange& change)
         if (v.port != port.str())
             portParams->setPortName(v.port.c_str());
         std::string failureText;
-        const bool ran = runDialog(
+        const bool ran = dialogs.run(
             [&](HeadlessDialog& dialog) {
-                for (int i = 0; i < 4; i++)
-                    dialog.setChecked(dialog::MERIDIAN_WIDGETS[i], v.meridianMode == i ? 1 : 0);
+                SettingsDialog::setMeridian(dialog, v.meridianMode);
                 const double limits[3] = {v.hoursEast, v.hoursWest, v.flipHour};
-                for (int i = 0; i < 3; i++)
-                    dialog.setPropertyDouble(dialog::LIMIT_WIDGETS[i], "value", limits[i]);
+                SettingsDialog::setLimits(dialog, limits);
                 for (int i = 0; i < 4; i++) {
-                    const dialog::RatePairWidgets& pair = dialog::RATE_PAIR_WIDGETS[i];
-                    for (int axis = 0; axis < 2; axis++) {
-                        const char* widget = axis == 0 ? pair.raWidget : pair.decWidget;
-                        if (pair.whole)
-                            dialog.setPropertyInt(widget, "value", static_cast<int>(std::lround(v.rates[i][axis])));
-                        else
-                            dialog.setPropertyDouble(widget, "value", v.rates[i][axis]);
-                    }
                     if (change.ratePairChanged[i])
-                        dialog.press(pair.setEvent);
+                        SettingsDialog::setRatePair(dialog, i, v.rates[i][0], v.rates[i][1]);
                 }
-                dialog.setChecked(dialog::STARTUP_WIDGETS[0], v.syncTime ? 1 : 0);
-                dialog.setChecked(dialog::STARTUP_WIDGETS[1], v.syncLocation ? 1 : 0);
+                const bool startup[2] = {v.syncTime, v.syncLocation};
+                SettingsDialog::setStartup(dialog, startup);
                 if (change.setPark)
                     dialog.press(dialog::SET_PARK_EVENT);
                 return true;
@@ -1050,14 +965,12 @@ Outcome MountWorker::applySettings(const SettingsChange& change)
         const int saved = store->endBatch(saveError);
         Outcome outcome;
         if (!ran) {
-            outcome = Outcome::fail(INVALID_OPERATION, failureText);
-        } else if (!dialogMessages.empty()) {
-            std::string text = "not applied: " + dialogMessages.front();
-            if (serial && serial->bytesWritten() != bytesBeforeCall) {
-                const std::string reply = serial->lastReply(REPLY_WAIT_MS);
-                if (!reply.empty())
-                    text += "; the controller answered \"" + reply + "\"";
-            }
+            outcome = Outcome::fail(INVALID_OPERATION, "the plug-in's settings dialog failed: " + failureText);
+        } else if (!dialogs.messages().empty()) {
+            std::string text = "not applied: " + dialogs.messages().front();
+            const std::string reply = report.reply();
+            if (!reply.empty())
+                text += "; the controller answered \"" + reply + "\"";
             outcome = Outcome::fail(driverError(ERR_CMDFAILED), text);
         } else if (saved != 0) {
             outcome = Outcome::fail(INVALID_OPERATION, "applied but not saved: " + saveError);

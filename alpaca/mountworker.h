@@ -9,8 +9,11 @@
 #include <string>
 #include <thread>
 
+#include "failures.h"
+#include "hostedplugin.h"
 #include "mountcontrol.h"
-#include "pluginloader.h"
+#include "settingsdialog.h"
+#include "timing.h"
 
 class MountDriverInterface;
 class LinkInterface;
@@ -27,10 +30,12 @@ class ModalSettingsDialogInterface;
 namespace tarvion {
 
 class HeadlessDialog;
+class MountMotion;
 class MountPoll;
 class HostFacade;
 class IniSettingsStore;
 class PosixSerialPort;
+class ProbingLine;
 class SkyClock;
 
 namespace alpaca {
@@ -97,7 +102,6 @@ public:
 
 private:
     using Clock = std::chrono::steady_clock;
-    enum class Motion { None, Goto, Park, Unpark, Move };
 
     // Runs fn on the worker thread and waits for its outcome.
     Outcome call(std::function<Outcome()> fn);
@@ -109,15 +113,16 @@ private:
     void publish();
     void endPulse();
     Outcome stopMotion();
-    // Ends the open-loop move, whatever the plug-in answers.
-    Outcome endMove();
     Outcome link();
     Outcome unlink();
     Outcome failure(const char* pszWhat, int nCode);
     // Kept for the setup page's status: what failed last, and when.
     void noteError(const std::string& strMessage);
+    // The line is gone (the cable pulled, the adapter or the controller off):
+    // said once, every read says so until a new link.
+    void lineLost(int nCode);
+    std::string portName();
     void beginCall();
-    bool runDialog(const std::function<bool(HeadlessDialog&)>& session, std::string& strFailure);
     void readSettings();
 
     Options options;
@@ -131,7 +136,7 @@ private:
     std::condition_variable loadedWake;
 
     // Plug-in thread only.
-    PluginLibrary library;
+    HostedPlugin plugin;
     MountDriverInterface* mount = nullptr;
     LinkInterface* linker = nullptr;
     SyncMountInterface* syncer = nullptr;
@@ -145,18 +150,15 @@ private:
     ModalSettingsDialogInterface* settingsDialog = nullptr;
     HostFacade* facade = nullptr;
     PosixSerialPort* serial = nullptr;
+    // Short reads while the controller is silent: no client waits behind a full time-out.
+    ProbingLine* line = nullptr;
+    PollTiming timing;
     std::unique_ptr<MountPoll> poller;
     IniSettingsStore* store = nullptr;
-    unsigned long long bytesBeforeCall = 0;
-    std::function<bool(HeadlessDialog&)> dialogSession;
-    std::vector<std::string> dialogMessages;
-    Motion motion = Motion::None;
-    int moveAxisNumber = -1;
-    int moveDirection = -1;
-    bool pulseActive = false;
-    int pulseDirection = -1;
-    Clock::time_point pulseEnd;
-    Clock::time_point nextPoll;
+    CallReport report;
+    // The plug-in's settings through its own dialog, without a window.
+    SettingsDialog dialogs{report};
+    std::unique_ptr<MountMotion> motion;
     bool pollFailing = false;
 
     // Shared with the request threads, under stateMutex.

@@ -28,6 +28,7 @@
 
 #include "controller_model.h"
 #include "facade.h"
+#include "hostedplugin.h"
 #include "hostservices.h"
 #include "pluginloader.h"
 #include "serialport.h"

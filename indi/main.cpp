@@ -1,27 +1,13 @@
 // indi_tarvion_telescope: the Tarvion plug-in as an INDI telescope driver.
 
-#include <csignal>
-#include <cstdlib>
-
 #include <unistd.h>
 
 #include <indidevapi.h>
 
-#include "steps.h"
+#include "stopsignals.h"
 #include "tarvion_telescope.h"
 
 namespace {
-
-int stopPipe[2] = {-1, -1};
-
-// Only a byte into the pipe: the stop itself runs in the event loop, and a
-// second signal while it runs cannot cut it short.
-void onStopSignal(int signalNumber)
-{
-    const char byte = static_cast<char>(signalNumber);
-    const ssize_t written = write(stopPipe[1], &byte, 1);
-    (void)written;
-}
 
 tarvion::TarvionTelescope& telescope();
 
@@ -33,27 +19,14 @@ void onStopRequested(int fd, void*)
     if (read(fd, &byte, 1) != 1)
         return;
     telescope().shutDown();
-    const int signalNumber = static_cast<unsigned char>(byte);
-    std::signal(signalNumber, SIG_DFL);
-    raise(signalNumber);
+    tarvion::endAsSignal(static_cast<unsigned char>(byte));
 }
 
 void stopCleanlyOnSignals()
 {
-    if (pipe(stopPipe) != 0)
-        return;
-    IEAddCallback(stopPipe[0], onStopRequested, nullptr);
-    struct sigaction action
-    {
-    };
-    action.sa_handler = onStopSignal;
-    action.sa_flags = SA_RESTART;
-    sigemptyset(&action.sa_mask);
-    // A closed terminal or SSH session hangs up the driver and its server together.
-    for (const int signalNumber : tarvion::STOP_SIGNALS)
-        sigaction(signalNumber, &action, nullptr);
-    // With the server gone, a message to it must fail, not end the driver before the stop is sent.
-    std::signal(SIGPIPE, SIG_IGN);
+    const int fd = tarvion::stopSignalsToPipe();
+    if (fd >= 0)
+        IEAddCallback(fd, onStopRequested, nullptr);
 }
 
 // Made at the first call from INDI, ended (and the mount unlinked) at exit,

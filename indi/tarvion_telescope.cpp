@@ -13,7 +13,6 @@
 #include <system_error>
 #include <thread>
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <indicom.h>
@@ -24,15 +23,20 @@
 
 #include "dialogwidgets.h"
 #include "facade.h"
+#include "failures.h"
+#include "filereplace.h"
 #include "headlessdialog.h"
 #include "hostservices.h"
+#include "indi_config.h"
 #include "indi_logger.h"
 #include "pluginlogfolder.h"
 #include "portdiscovery.h"
-#include "probing_line.h"
-#include "resultcodes.h"
+#include "probingline.h"
 #include "serialport.h"
+#include "settings_properties.h"
+#include "settingsdialog.h"
 #include "settingsstore.h"
+#include "site.h"
 #include "sky_clock.h"
 #include "trackingrates.h"
 #include "valueranges.h"
@@ -52,30 +56,14 @@ const char* const LOG_FOLDER = "indi_tarvion_telescope";
 const char* const SKY_CLOCK_VARIABLE = "TARVION_INDI_SKY_CLOCK";
 // A test offers the driver ports of its own: a folder standing in for the root of /dev.
 const char* const PORT_ROOT_VARIABLE = "TARVION_INDI_PORT_ROOT";
+// The name a USB-serial adapter usually comes up under, shown before any port is known.
+const char* const USUAL_PORT = "/dev/ttyUSB0";
 const char* const SYSTEM_PORTS = "SYSTEM_PORTS";
 
 using dialog::LIMIT_WIDGETS;
 using dialog::MERIDIAN_WIDGETS;
 using dialog::SET_PARK_EVENT;
 using dialog::STARTUP_WIDGETS;
-
-// One rate pair of the dialog: its INDI property, widgets and "Set" button, range.
-struct RatePairSetting
-{
-    const char* property;
-    const char* label;
-    const dialog::RatePairWidgets& widgets;
-    Value range;
-    double step;
-    const char* format;
-    int decimals;
-};
-const RatePairSetting RATE_PAIRS[4] = {
-    {"TARVION_GUIDE_RATE", "Guide rate (x sidereal)", dialog::RATE_PAIR_WIDGETS[0], Value::GuideRate, 0.1, "%.1f", 1},
-    {"TARVION_CENTRE_RATE", "Centre rate", dialog::RATE_PAIR_WIDGETS[1], Value::MotionRate, 1, "%.0f", 0},
-    {"TARVION_FIND_RATE", "Find rate", dialog::RATE_PAIR_WIDGETS[2], Value::MotionRate, 1, "%.0f", 0},
-    {"TARVION_SLEW_RATE", "Slew rate", dialog::RATE_PAIR_WIDGETS[3], Value::MotionRate, 1, "%.0f", 0},
-};
 
 // The limits' elements, in the order of LIMIT_WIDGETS.
 const Value LIMIT_VALUES[3] = {Value::EastLimit, Value::WestLimit, Value::FlipHour};
@@ -149,28 +137,10 @@ const TrackMode TRACK_MODES[3] = {TrackMode::Sidereal, TrackMode::Solar, TrackMo
 const char* const DIRECTION_NAMES[4] = {"north", "south", "east", "west"};
 
 // How long an error report waits for the rest of a refusal the plug-in read only the start of.
-const int REPLY_WAIT_MS = 100;
-
-double roundTo(double value, int decimals)
-{
-    const double scale = std::pow(10.0, decimals);
-    return std::round(value * scale) / scale;
-}
-
-bool isNorthSouth(int direction)
-{
-    return direction == MountDriverInterface::MD_NORTH || direction == MountDriverInterface::MD_SOUTH;
-}
 
 INDI_EQ_AXIS axisOf(int direction)
 {
-    return isNorthSouth(direction) ? AXIS_DE : AXIS_RA;
-}
-
-std::string indiConfigDir()
-{
-    const char* home = std::getenv("HOME");
-    return std::string(home && *home ? home : ".") + "/.indi";
+    return MountMotion::isNorthSouth(direction) ? AXIS_DE : AXIS_RA;
 }
 
 bool isHexDigit(char c)
@@ -213,143 +183,25 @@ std::string panelTraceLine(const std::string& line)
     return out;
 }
 
-// INDI's configuration file of the device, where INDI's own functions look for it.
-std::string configFile(const char* device)
-{
-    const char* file = std::getenv("INDICONFIG");
-    if (file && *file)
-        return file;
-    return indiConfigDir() + "/" + device + "_config.xml";
-}
-
-// One property of an INDI configuration, as INDI prints it.
-struct ConfigElement
-{
-    std::string name;
-    std::string text;
-};
-
-// The properties of a configuration's text; false when it is none.
-bool parseConfig(const std::string& xml, std::vector<ConfigElement>& elements)
-{
-    elements.clear();
-    if (xml.empty())
-        return false;
-    std::string copy = xml;
-    FILE* in = fmemopen(&copy[0], copy.size(), "r");
-    if (!in)
-        return false;
-    char errmsg[MAXRBUF] = {0};
-    LilXML* parser = newLilXML();
-    XMLEle* root = readXMLFile(in, parser, errmsg);
-    fclose(in);
-    delLilXML(parser);
-    if (!root)
-        return false;
-    bool ok = !strcmp(tagXMLEle(root), "INDIDriver");
-    for (XMLEle* element = nextXMLEle(root, 1); ok && element; element = nextXMLEle(root, 0)) {
-        char* text = nullptr;
-        size_t size = 0;
-        FILE* out = open_memstream(&text, &size);
-        if (!out) {
-            ok = false;
-            break;
-        }
-        prXMLEle(out, element, 0);
-        fclose(out);
-        const char* name = findXMLAttValu(element, "name");
-        elements.push_back({name ? name : "", std::string(text, size)});
-        free(text);
-    }
-    delXMLEle(root);
-    return ok;
-}
-
-std::string errnoText(const std::string& what)
-{
-    return what + ": " + std::strerror(errno);
-}
-
-// Writes the file whole or not at all: a new file beside it, written, flushed to
-// the disk and read back, then renamed over the old one. False with the reason.
-bool replaceFileVerified(const std::string& path, const std::string& text, std::string& why)
-{
-    // Another driver may save the same file at the same time.
-    const std::string fresh = path + ".new-" + std::to_string(::getpid());
-    const int fd = ::open(fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        why = errnoText("cannot create " + fresh);
-        return false;
-    }
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            why = errnoText("writing " + fresh);
-            ::close(fd);
-            ::unlink(fresh.c_str());
-            return false;
-        }
-        done += static_cast<size_t>(n);
-    }
-    if (::fsync(fd) != 0) {
-        why = errnoText("flushing " + fresh + " to the disk");
-        ::close(fd);
-        ::unlink(fresh.c_str());
-        return false;
-    }
-    if (::close(fd) != 0) {
-        why = errnoText("closing " + fresh);
-        ::unlink(fresh.c_str());
-        return false;
-    }
-    std::ifstream check(fresh, std::ios::binary);
-    const std::string back((std::istreambuf_iterator<char>(check)), std::istreambuf_iterator<char>());
-    if (back != text) {
-        why = fresh + " reads back " + std::to_string(back.size()) + " bytes of the " + std::to_string(text.size()) +
-              " written";
-        ::unlink(fresh.c_str());
-        return false;
-    }
-    if (::rename(fresh.c_str(), path.c_str()) != 0) {
-        why = errnoText("renaming " + fresh + " to " + path);
-        ::unlink(fresh.c_str());
-        return false;
-    }
-    // The rename itself reaches the disk with the folder.
-    const std::string folder = std::filesystem::path(path).parent_path().string();
-    const int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
-    return true;
-}
-
 std::shared_ptr<SkyClock> makeSkyClock(std::string& note)
 {
     const char* text = std::getenv(SKY_CLOCK_VARIABLE);
     if (!text || !*text)
         return std::make_shared<SkyClock>(1.0);
-    char* end = nullptr;
-    errno = 0;
-    const double speed = std::strtod(text, &end);
+    double speed = 1.0;
     double epoch = 0.0;
-    bool ok = errno == 0 && end != text && *end == ',' && std::isfinite(speed) && speed > 0.0 && speed <= 1e6;
-    if (ok) {
-        const char* epochText = end + 1;
-        epoch = std::strtod(epochText, &end);
-        ok = errno == 0 && end != epochText && *end == 0 && std::isfinite(epoch);
-    }
-    if (!ok) {
+    if (!parseSkyClock(text, speed, epoch)) {
         note = std::string(SKY_CLOCK_VARIABLE) + " is not SPEED,EPOCH: the sky clock runs in real time";
         return std::make_shared<SkyClock>(1.0);
     }
-    const double realNow = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
     note = "sky clock x" + std::to_string(speed) + " (test option)";
-    return std::make_shared<SkyClock>(speed, epoch + (realNow - epoch) * speed);
+    return skyClockSince(speed, epoch);
+}
+
+std::string portRoot()
+{
+    const char* root = std::getenv(PORT_ROOT_VARIABLE);
+    return root ? root : "";
 }
 
 } // namespace
@@ -378,9 +230,10 @@ void TarvionTelescope::shutDown()
     if (pollTimer >= 0)
         IERmTimer(pollTimer);
     pollTimer = -1;
+    motion.reset();
     poller.reset();
     // The driver deletes the services it was handed.
-    delete mount;
+    plugin.end();
     mount = nullptr;
     link = nullptr;
     syncer = nullptr;
@@ -405,17 +258,14 @@ const char* TarvionTelescope::getDefaultName()
 
 bool TarvionTelescope::loadPlugin()
 {
-    const std::string path = PluginLibrary::defaultPath();
-    if (!library.load(path)) {
-        pluginError = "cannot load the plug-in " + path + ": " + library.error();
+    if (!plugin.open(HostedPlugin::defaultPath(), pluginError))
         return false;
-    }
-
     std::string clockNote;
     auto clock = makeSkyClock(clockNote);
 
     line = new ProbingLine(std::make_unique<PosixSerialPort>());
     serial = &line->serial();
+    report = CallReport(serial);
     // The port says a refused low-latency request once per port: the user
     // can mend that. What it set or could not set is for the debug log.
     serial->setNotices([this](bool warning, const std::string& text) {
@@ -425,15 +275,9 @@ bool TarvionTelescope::loadPlugin()
             LOGF_DEBUG("Serial %s", text.c_str());
     });
 
+    // Until a client gives the site, hour angles are worked out for the default one (said at connect).
     // The dialog runs without a window: the session in hand fills and accepts it.
-    HostFacade::DialogFactory dialogs = [this](X2GUIEventInterface* events) -> std::unique_ptr<X2GUIInterface> {
-        return std::make_unique<HeadlessDialog>(events, [this](HeadlessDialog& dialog) {
-            const bool accept = dialogSession ? dialogSession(dialog) : false;
-            dialogMessages = dialog.messages();
-            return accept && dialogMessages.empty();
-        });
-    };
-    facade = new HostFacade(clock, 0.0, 0.0, dialogs);
+    facade = new HostFacade(clock, DEFAULT_SITE_LATITUDE, DEFAULT_SITE_LONGITUDE_EAST, dialogs.factory());
 
     std::error_code ec;
     std::filesystem::create_directories(indiConfigDir(), ec);
@@ -441,21 +285,22 @@ bool TarvionTelescope::loadPlugin()
     auto* logger = new IndiLogger([this](const char* line) { DEBUGFDEVICE(getDeviceName(), pluginLevel, "%s", line); });
 
     const PluginServices services = hostServices(line, facade, store, logger);
-    std::string error;
     // The plug-in's diagnostic log goes to the driver's own folder, never to the observatory program's.
-    mount = createDriverLoggingTo(library, services, stateFolder(LOG_FOLDER), error);
-    if (!mount) {
+    if (!plugin.build(services, stateFolder(LOG_FOLDER), false, pluginError)) {
         serial = nullptr;
         line = nullptr;
         facade = nullptr;
         store = nullptr;
-        pluginError = "the plug-in " + path + " made no driver: " + error;
         return false;
     }
+    mount = plugin.driver();
     queryInterfaces();
+    dialogs.attach(settingsDialog, store);
     const std::vector<std::string> loadNotes = store->loadNotes();
     startNotes.insert(startNotes.end(), loadNotes.begin(), loadNotes.end());
     poller = std::make_unique<MountPoll>(MountPoll::Interfaces::of(mount, facade));
+    // INDI guides whatever the tracking state.
+    motion = std::make_unique<MountMotion>(plugin.interfaces(), *poller, report, MountMotion::Policy());
     if (!clockNote.empty())
         LOGF_INFO("%s", clockNote.c_str());
     return true;
@@ -463,16 +308,17 @@ bool TarvionTelescope::loadPlugin()
 
 void TarvionTelescope::queryInterfaces()
 {
-    link = queryInterface<LinkInterface>(mount, LinkInterface_Name);
-    syncer = queryInterface<SyncMountInterface>(mount, SyncMountInterface_Name);
-    slewer = queryInterface<SlewToInterface>(mount, SlewToInterface_Name);
-    gem = queryInterface<AsymmetricalEquatorialInterface>(mount, AsymmetricalEquatorialInterface_Name);
-    mover = queryInterface<OpenLoopMoveInterface>(mount, OpenLoopMoveInterface_Name);
-    tracking = queryInterface<TrackingRatesInterface>(mount, TrackingRatesInterface_Name);
-    parker = queryInterface<ParkInterface>(mount, ParkInterface_Name);
-    unparker = queryInterface<UnparkInterface>(mount, UnparkInterface_Name);
-    portParams = queryInterface<SerialPortParams2Interface>(mount, SerialPortParams2Interface_Name);
-    settingsDialog = queryInterface<ModalSettingsDialogInterface>(mount, ModalSettingsDialogInterface_Name);
+    const PluginInterfaces& ifs = plugin.interfaces();
+    link = ifs.pLink;
+    syncer = ifs.pSync;
+    slewer = ifs.pSlew;
+    gem = ifs.pGem;
+    mover = ifs.pMove;
+    tracking = ifs.pTracking;
+    parker = ifs.pPark;
+    unparker = ifs.pUnpark;
+    portParams = ifs.pPort;
+    settingsDialog = ifs.pDialog;
 }
 
 bool TarvionTelescope::initProperties()
@@ -621,8 +467,7 @@ void TarvionTelescope::tellStartNotes()
 
 void TarvionTelescope::initSystemPorts()
 {
-    const char* root = std::getenv(PORT_ROOT_VARIABLE);
-    systemPorts = serialPortsPresent(root ? root : "");
+    systemPorts = serialPortsPresent(portRoot());
     // Each name fits INDI's element name; the path itself is kept here.
     SystemPortsS.assign(systemPorts.size(), ISwitch{});
     for (size_t i = 0; i < systemPorts.size(); i++) {
@@ -633,9 +478,19 @@ void TarvionTelescope::initSystemPorts()
     }
     IUFillSwitchVector(&SystemPortsSP, SystemPortsS.data(), static_cast<int>(SystemPortsS.size()), getDeviceName(),
                        SYSTEM_PORTS, "System Ports", CONNECTION_TAB, IP_RW, ISR_ATMOST1, 60, IPS_IDLE);
-    // The plug-in's built-in port is a macOS name: on a first run offer a port that is there.
-    if (!systemPorts.empty() && store && !store->contains(PLUGIN_SECTION, PORT_KEY))
-        IUSaveText(&PortT[0], systemPorts.front().c_str());
+    // The plug-in's built-in port is a macOS name: on a first run offer a port that is there,
+    // or the usual name of a USB adapter, with a note, when none is.
+    if (store && !store->contains(PLUGIN_SECTION, PORT_KEY)) {
+        if (!systemPorts.empty()) {
+            IUSaveText(&PortT[0], systemPorts.front().c_str());
+        } else {
+            IUSaveText(&PortT[0], USUAL_PORT);
+            noPortNote = std::string("No serial port found (looked in ") + serialPortPlaces() +
+                         "): plug in the controller's adapter. DEVICE_PORT shows the usual " + USUAL_PORT +
+                         "; set it to the adapter's name if it comes up under another.";
+            startNotes.push_back(noPortNote);
+        }
+    }
     markSystemPort();
 }
 
@@ -679,25 +534,6 @@ bool TarvionTelescope::usePort(const std::string& port)
     return true;
 }
 
-void TarvionTelescope::redefineSettings()
-{
-    deleteProperty(MeridianSP.name);
-    deleteProperty(LimitsNP.name);
-    for (auto& rate : RateNP)
-        deleteProperty(rate.name);
-    deleteProperty(StartupSP.name);
-    defineSettings();
-}
-
-void TarvionTelescope::defineSettings()
-{
-    defineProperty(&MeridianSP);
-    defineProperty(&LimitsNP);
-    for (auto& rate : RateNP)
-        defineProperty(&rate);
-    defineProperty(&StartupSP);
-}
-
 bool TarvionTelescope::updateProperties()
 {
     INDI::Telescope::updateProperties();
@@ -722,15 +558,7 @@ bool TarvionTelescope::updateProperties()
 
 void TarvionTelescope::beginCall()
 {
-    bytesBeforeCall = serial ? serial->bytesWritten() : 0;
-}
-
-std::string TarvionTelescope::controllerReply()
-{
-    // A call that sent nothing has no reply of its own.
-    if (!serial || serial->bytesWritten() == bytesBeforeCall)
-        return std::string();
-    return serial->lastReply(REPLY_WAIT_MS);
+    report.beginCall();
 }
 
 void TarvionTelescope::reportFailure(const char* what, int code)
@@ -742,17 +570,7 @@ void TarvionTelescope::reportFailure(const char* what, int code)
                    what);
         return;
     }
-    // A serial port failure has the operating system's reason, not a reply.
-    if (serialResultText(code) && serial && !serial->lastError().empty()) {
-        LOGF_ERROR("%s failed: error %d, %s: %s.", what, code, resultText(code), serial->lastError().c_str());
-        return;
-    }
-    const std::string reply = controllerReply();
-    if (reply.empty())
-        LOGF_ERROR("%s failed: error %d, %s.", what, code, resultText(code));
-    else
-        LOGF_ERROR("%s failed: error %d, %s; the controller answered \"%s\".", what, code, resultText(code),
-                   reply.c_str());
+    LOGF_ERROR("%s", report.failure(what, code).c_str());
 }
 
 // ---------------------------------------------------------------------------
@@ -788,9 +606,11 @@ bool TarvionTelescope::Connect()
         return false;
     }
 
-    if (!siteKnown)
-        LOG_WARN("No site known yet: the plug-in's meridian supervision needs it for hour angles. Set "
-                 "GEOGRAPHIC_COORD.");
+    if (!siteKnown) {
+        std::string warning = unknownSiteWarning("set GEOGRAPHIC_COORD.");
+        warning[0] = 'N';
+        LOGF_WARN("%s", warning.c_str());
+    }
     // A new link is a new line, also after a lost one (whose Alert INDI counts as not connected).
     lineGone = false;
     if (pollTimer >= 0)
@@ -807,6 +627,9 @@ bool TarvionTelescope::Connect()
     if (err != 0) {
         const std::string what = "Connecting on " + port.str();
         reportFailure(what.c_str(), err);
+        // The port shown was only the usual name: say again that none was found.
+        if (!noPortNote.empty() && port.str() == USUAL_PORT && serialPortsPresent(portRoot()).empty())
+            LOGF_WARN("%s", noPortNote.c_str());
         return false;
     }
     HostString firmware;
@@ -831,12 +654,11 @@ bool TarvionTelescope::Connect()
         SyncParkStatus(parker->isParked());
     lastTrackingOn = false;
     pollFailing = false;
-    failedPolls = 0;
     line->setProbing(false);
     // Clients see where the mount points as soon as it is connected; this
     // first poll reads every fact.
     poller->forgetAll();
-    pollSlot = Clock::now();
+    timing.restart(Clock::now());
     ReadScopeStatus();
     schedulePoll();
     return true;
@@ -853,7 +675,7 @@ bool TarvionTelescope::Disconnect()
     if (lineGone || !link->isLinked()) {
         // The line was lost and the port closed then.
         lineGone = false;
-        unparking = false;
+        motion->forget();
         LOG_INFO("Disconnected from the Tarvion controller.");
         return true;
     }
@@ -862,7 +684,7 @@ bool TarvionTelescope::Disconnect()
         reportFailure("Disconnecting", err);
         return false;
     }
-    unparking = false;
+    motion->forget();
     LOG_INFO("Disconnected from the Tarvion controller.");
     return true;
 }
@@ -883,22 +705,9 @@ void TarvionTelescope::schedulePoll()
     pollTimer = -1;
     if (lineGone || !link || !link->isLinked())
         return;
-    const uint32_t periodMs = getCurrentPollingPeriod();
-    Clock::duration period = std::chrono::milliseconds(periodMs);
-    if (failedPolls > 0) {
-        // Fewer probes while the controller is silent: the period doubled per failure.
-        const Clock::duration longest = std::max(period, Clock::duration(MAX_PROBE_GAP));
-        for (int i = 0; i < failedPolls && period < longest; i++)
-            period *= 2;
-        period = std::min(period, longest);
-    }
-    // From start to start: the time a poll takes does not push the next one.
-    pollSlot += period;
-    const Clock::time_point now = Clock::now();
-    // A poll that ran past its successor's slot, or a suspended machine, starts the rhythm afresh.
-    if (pollSlot < now)
-        pollSlot = now;
-    armTimer(pollTimer, pollSlot, &TarvionTelescope::onPollTimer);
+    timing.setPeriod(std::chrono::milliseconds(getCurrentPollingPeriod()));
+    timing.advance(Clock::now());
+    armTimer(pollTimer, timing.due(), &TarvionTelescope::onPollTimer);
 }
 
 void TarvionTelescope::armTimer(int& timer, Clock::time_point when, void (*callback)(void*))
@@ -918,22 +727,13 @@ void TarvionTelescope::runPoll()
 {
     // A poll still on the line when a pulse's stop is due would hold the stop
     // back behind its replies: it waits for the stop instead.
-    if (pulse.active && Clock::now() + pollEstimate() + PULSE_GUARD > pulse.end) {
-        armTimer(pollTimer, pulse.end + PULSE_GUARD, &TarvionTelescope::onPollTimer);
+    Clock::time_point retryAt;
+    if (!timing.mayPoll(Clock::now(), motion->pulse().bActive, motion->pulse().end, retryAt)) {
+        armTimer(pollTimer, retryAt, &TarvionTelescope::onPollTimer);
         return;
     }
     ReadScopeStatus();
     schedulePoll();
-}
-
-TarvionTelescope::Clock::duration TarvionTelescope::pollEstimate() const
-{
-    if (recentPollCount == 0)
-        return FIRST_POLL_ESTIMATE;
-    Clock::duration longest{0};
-    for (size_t i = 0; i < recentPollCount && i < RECENT_POLLS; i++)
-        longest = std::max(longest, recentPolls[i]);
-    return longest;
 }
 
 bool TarvionTelescope::ReadScopeStatus()
@@ -949,7 +749,7 @@ bool TarvionTelescope::ReadScopeStatus()
     const Clock::time_point started = Clock::now();
     // The plug-in's meridian supervision runs inside the position read.
     const MountPoll::Result polled = poller->poll();
-    recentPolls[recentPollCount++ % RECENT_POLLS] = Clock::now() - started;
+    timing.record(Clock::now() - started, polled.nError == 0);
     if (polled.nError != 0) {
         pollFailed(polled, serial->bytesRead() == readBefore);
         return false;
@@ -959,7 +759,6 @@ bool TarvionTelescope::ReadScopeStatus()
         EqNP.s = IPS_OK;
     }
     pollFailing = false;
-    failedPolls = 0;
     line->setProbing(false);
 
     if (polled.abAsked[MountPoll::TRACKING])
@@ -986,7 +785,6 @@ void TarvionTelescope::pollFailed(const MountPoll::Result& polled, bool silent)
         return;
     // Whatever changed meanwhile is read again once the controller answers.
     poller->forgetAll();
-    failedPolls++;
     // Nothing came back: the next calls wait briefly only, so that clients
     // are answered while the controller is silent.
     if (silent)
@@ -997,14 +795,14 @@ void TarvionTelescope::pollFailed(const MountPoll::Result& polled, bool silent)
     pollFailing = true;
     reportFailure(polled.pszFailed, polled.nError);
     LOGF_WARN("Polling less often until the controller answers again (at most every %d s).",
-              static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(MAX_PROBE_GAP).count()));
+              static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(PollTiming::MAX_PROBE_GAP).count()));
     EqNP.s = IPS_ALERT;
     IDSetNumber(&EqNP, nullptr);
 }
 
 bool TarvionTelescope::lineLost(int code)
 {
-    if (code != SERIAL_READ_FAILED && code != SERIAL_WRITE_FAILED && code != SERIAL_NOT_OPEN)
+    if (!isLineLost(code))
         return false;
     if (lineGone)
         return true;
@@ -1012,12 +810,9 @@ bool TarvionTelescope::lineLost(int code)
     HostString port;
     if (portParams)
         portParams->portName(port);
-    // The serial port's reason says the controller is gone and what to check.
-    std::string reason = serial && !serial->lastReason().empty() ? serial->lastReason() : resultText(code);
-    if (reason.find("gone") == std::string::npos)
-        reason += ": the controller is gone (check the cable and its power)";
-    LOGF_ERROR("The line to the controller on %s failed: %s. Disconnect and connect again once it is back.",
-               port.str().c_str(), reason.c_str());
+    std::string text = report.lineLost(port.str(), code);
+    text[0] = 'T';
+    LOGF_ERROR("%s. Disconnect and connect again once it is back.", text.c_str());
 
     // Nothing reaches the mount any more: no motion is shown as running.
     if (pollTimer >= 0)
@@ -1026,25 +821,22 @@ bool TarvionTelescope::lineLost(int code)
     if (pulseTimer >= 0)
         IERmTimer(pulseTimer);
     pulseTimer = -1;
-    pulse.active = false;
-    queuedPulse.active = false;
     for (INumberVectorProperty* property : {&GuideNSNP, &GuideWENP}) {
         for (int i = 0; i < property->nnp; i++)
             property->np[i].value = 0;
         property->s = IPS_IDLE;
         IDSetNumber(property, nullptr);
     }
-    manualMoveDirection = -1;
     for (ISwitchVectorProperty* property : {&MovementNSSP, &MovementWESP}) {
         IUResetSwitch(property);
         property->s = IPS_IDLE;
         IDSetSwitch(property, nullptr);
     }
-    if (TrackState == SCOPE_PARKING || unparking) {
+    if (TrackState == SCOPE_PARKING || motion->slew() == MountMotion::Slew::UNPARK) {
         ParkSP.s = IPS_IDLE;
         IDSetSwitch(&ParkSP, nullptr);
     }
-    unparking = false;
+    motion->forget();
     if (TrackState == SCOPE_SLEWING || TrackState == SCOPE_PARKING)
         TrackState = SCOPE_IDLE;
     EqNP.s = IPS_ALERT;
@@ -1084,46 +876,20 @@ void TarvionTelescope::clearRefusal()
 
 void TarvionTelescope::followMotion(const MountPoll::Result& polled)
 {
-    int err;
-    if (TrackState == SCOPE_SLEWING && slewer) {
-        if (polled.bSlewEnded) {
-            slewer->endSlewTo();
-            TrackState = lastTrackingOn ? SCOPE_TRACKING : SCOPE_IDLE;
-            LOG_INFO("Slew complete.");
-        }
-    } else if (TrackState == SCOPE_PARKING && parker) {
-        bool done = false;
-        beginCall();
-        err = parker->isCompletePark(done);
-        if (err != 0) {
-            reportFailure("Following the park", err);
-            return;
-        }
-        if (done) {
-            parker->endPark();
-            SetParked(true);
-            poller->forget(MountPoll::PIER_SIDE);
-            poller->forget(MountPoll::TRACKING);
-        }
-    } else if (unparking && unparker) {
-        bool done = false;
-        beginCall();
-        err = unparker->isCompleteUnpark(done);
-        if (err != 0) {
-            reportFailure("Following the unpark", err);
-            return;
-        }
-        if (done) {
-            unparker->endUnpark();
-            unparking = false;
-            SetParked(false);
-            TrackState = lastTrackingOn ? SCOPE_TRACKING : SCOPE_IDLE;
-            poller->forget(MountPoll::PIER_SIDE);
-            poller->forget(MountPoll::TRACKING);
-        }
-    } else if ((TrackState == SCOPE_TRACKING || TrackState == SCOPE_IDLE) && polled.abAsked[MountPoll::SLEWING] &&
-               polled.bSlewing && !pulse.active && manualMoveDirection < 0) {
-        // A slew nobody here asked for.
+    const MountMotion::Followed followed = motion->follow(polled);
+    if (followed.nError != 0) {
+        reportFailure(motion->failedCall(), followed.nError);
+        return;
+    }
+    if (followed.bSlewEnded) {
+        TrackState = lastTrackingOn ? SCOPE_TRACKING : SCOPE_IDLE;
+        LOG_INFO("Slew complete.");
+    } else if (followed.bParked) {
+        SetParked(true);
+    } else if (followed.bUnparked) {
+        SetParked(false);
+        TrackState = lastTrackingOn ? SCOPE_TRACKING : SCOPE_IDLE;
+    } else if (followed.bSlewFromElsewhere) {
         TrackState = SCOPE_SLEWING;
         if (polled.bSupervised)
             LOG_INFO("Meridian flip: the plug-in's supervision slews the mount to the other side of the pier.");
@@ -1171,7 +937,7 @@ void TarvionTelescope::showPierSide(double ra, bool beyondThePole)
     // Beyond the pole is the side a target's hour angle does not call for.
     // Taken when the controller told it: the side stays while the mount tracks
     // across the meridian, though both the hour angle and beyond the pole turn.
-    const bool west = facade->hourAngle(ra) >= 0.0;
+    const bool west = facade->hostHourAngle(ra) >= 0.0;
     setPierSide(west != beyondThePole ? PIER_EAST : PIER_WEST);
 }
 
@@ -1182,11 +948,11 @@ bool TarvionTelescope::Goto(double ra, double dec)
 {
     if (!slewer)
         return false;
-    stopMotion();
-    beginCall();
-    const int err = slewer->startSlewTo(ra, dec);
+    showManualStop();
+    const int err = motion->startGoto(ra, dec);
+    showManualStopped();
     if (err != 0) {
-        reportFailure("Goto", err);
+        reportFailure(motion->failedCall(), err);
         // A goto refused because one still runs: the poll follows that one.
         gotoRefused = TrackState != SCOPE_SLEWING;
         EqNP.s = IPS_ALERT;
@@ -1227,11 +993,13 @@ bool TarvionTelescope::Sync(double ra, double dec)
 
 bool TarvionTelescope::Abort()
 {
-    stopMotion();
-    beginCall();
-    const int err = mount ? mount->abort() : ERR_NOLINK;
+    if (!mount)
+        return false;
+    showManualStop();
+    const int err = motion->abort();
+    showManualStopped();
     if (err != 0) {
-        reportFailure("Abort", err);
+        reportFailure(motion->failedCall(), err);
         return false;
     }
     if (TrackState == SCOPE_SLEWING || TrackState == SCOPE_PARKING) {
@@ -1241,8 +1009,6 @@ bool TarvionTelescope::Abort()
         }
         TrackState = lastTrackingOn ? SCOPE_TRACKING : SCOPE_IDLE;
     }
-    // Stopped wherever it was, in whatever state.
-    poller->forgetAll();
     clearRefusal();
     LOG_INFO("Stopped.");
     return true;
@@ -1252,11 +1018,11 @@ bool TarvionTelescope::Park()
 {
     if (!parker)
         return false;
-    stopMotion();
-    beginCall();
-    const int err = parker->startPark(0.0, 0.0);
+    showManualStop();
+    const int err = motion->startPark();
+    showManualStopped();
     if (err != 0) {
-        reportFailure("Park", err);
+        reportFailure(motion->failedCall(), err);
         return false;
     }
     TrackState = SCOPE_PARKING;
@@ -1269,33 +1035,20 @@ bool TarvionTelescope::UnPark()
 {
     if (!unparker)
         return false;
-    beginCall();
-    const int err = unparker->startUnpark();
+    bool done = false;
+    const int err = motion->startUnpark(done);
     if (err != 0) {
-        reportFailure("Unpark", err);
+        reportFailure(motion->failedCall(), err);
         return false;
     }
-    unparking = true;
+    if (done) {
+        // Unparked at once: a goto sent right after the unpark is not refused as one while parked.
+        SetParked(false);
+        TrackState = lastTrackingOn ? SCOPE_TRACKING : SCOPE_IDLE;
+        LOG_INFO("Unparked.");
+        return true;
+    }
     LOG_INFO("Unparking.");
-    return true;
-}
-
-bool TarvionTelescope::SetCurrentPark()
-{
-    std::string failure;
-    const bool ok = runDialog(
-        [](HeadlessDialog& dialog) {
-            dialog.press(SET_PARK_EVENT);
-            // Only the button: the settings stay as they are.
-            return false;
-        },
-        failure);
-    if (!ok || !dialogMessages.empty()) {
-        LOGF_ERROR("Setting the park position failed: %s",
-                   failure.empty() ? dialogMessages.front().c_str() : failure.c_str());
-        return false;
-    }
-    LOG_INFO("The controller parks at the current position from now on.");
     return true;
 }
 
@@ -1363,55 +1116,38 @@ bool TarvionTelescope::moveAxis(int direction, bool start)
     if (!mover)
         return false;
     if (!start) {
-        if (manualMoveDirection < 0 || isNorthSouth(manualMoveDirection) != isNorthSouth(direction))
-            return true;
-        beginCall();
-        const int err = mover->endOpenLoopMove();
+        const int err = motion->endMove(direction);
         if (err != 0) {
-            reportFailure("Stopping the move", err);
+            reportFailure(motion->failedCall(), err);
             return false;
         }
-        manualMoveDirection = -1;
-        // A long move may have taken the mount across to the other side.
-        poller->forget(MountPoll::PIER_SIDE);
         return true;
     }
-    if (pulse.active) {
-        LOG_ERROR("A guide pulse is running: wait for it to end, or stop guiding, before moving the mount.");
-        return false;
-    }
-    if (manualMoveDirection >= 0 && isNorthSouth(manualMoveDirection) != isNorthSouth(direction)) {
+    const MountMotion::Refusal refusal = motion->mayMove(direction);
+    if (refusal == MountMotion::Refusal::OTHER_AXIS_MOVES) {
+        const int moving = motion->moveDirection();
         // A diagonal move cannot be served: said plainly once, then the button only shows the refusal.
         if (!diagonalNoted)
             LOGF_WARN("This mount moves one axis at a time, so no diagonal moves: the %s move goes on, %s is not "
                       "started. Stop the %s move first.",
-                      DIRECTION_NAMES[manualMoveDirection], DIRECTION_NAMES[direction],
-                      DIRECTION_NAMES[manualMoveDirection]);
+                      DIRECTION_NAMES[moving], DIRECTION_NAMES[direction], DIRECTION_NAMES[moving]);
         else
-            LOGF_DEBUG("No %s move while the %s move runs.", DIRECTION_NAMES[direction],
-                       DIRECTION_NAMES[manualMoveDirection]);
+            LOGF_DEBUG("No %s move while the %s move runs.", DIRECTION_NAMES[direction], DIRECTION_NAMES[moving]);
         diagonalNoted = true;
         return false;
     }
-    if (manualMoveDirection >= 0 && manualMoveDirection != direction) {
-        beginCall();
-        const int err = mover->endOpenLoopMove();
-        if (err != 0) {
-            reportFailure("Stopping the move", err);
-            return false;
-        }
-        manualMoveDirection = -1;
-    }
-    const int rate = IUFindOnSwitchIndex(&SlewRateSP);
-    beginCall();
-    const int err =
-        mover->startOpenLoopMove(static_cast<MountDriverInterface::MoveDir>(direction), rate >= 0 ? rate : 0);
-    if (err != 0) {
-        const std::string what = std::string("Moving ") + DIRECTION_NAMES[direction];
-        reportFailure(what.c_str(), err);
+    if (refusal != MountMotion::Refusal::NONE) {
+        std::string text = MountMotion::refusalText(refusal);
+        text[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
+        LOGF_ERROR("%s.", text.c_str());
         return false;
     }
-    manualMoveDirection = direction;
+    const int rate = IUFindOnSwitchIndex(&SlewRateSP);
+    const int err = motion->startMove(direction, rate >= 0 ? rate : 0);
+    if (err != 0) {
+        reportFailure(motion->failedCall(), err);
+        return false;
+    }
     return true;
 }
 
@@ -1439,61 +1175,35 @@ IPState TarvionTelescope::guide(int direction, uint32_t ms)
 {
     if (!mover || !isConnected())
         return IPS_ALERT;
-    if (manualMoveDirection >= 0) {
-        LOG_ERROR("A manual move is running: stop it before guiding.");
-        return IPS_ALERT;
-    }
-    if (TrackState == SCOPE_SLEWING || TrackState == SCOPE_PARKING || TrackState == SCOPE_PARKED) {
-        LOG_ERROR("No guide pulse while the mount slews or is parked.");
+    const MountMotion::Refusal refusal =
+        motion->mayPulse(TrackState == SCOPE_PARKED, TrackStateS[TRACK_ON].s != ISS_ON);
+    if (refusal != MountMotion::Refusal::NONE) {
+        std::string text = MountMotion::refusalText(refusal);
+        text[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
+        LOGF_ERROR("%s.", text.c_str());
         return IPS_ALERT;
     }
     if (ms == 0)
         return IPS_OK;
-    const Pulse next{true, direction, ms, Clock::time_point()};
-    if (pulse.active && axisOf(pulse.direction) != axisOf(direction)) {
-        // The plug-in moves one direction at a time: the other axis waits its turn.
-        if (queuedPulse.active && axisOf(queuedPulse.direction) == axisOf(direction))
-            LOG_DEBUG("A newer guide pulse replaces the waiting one.");
-        queuedPulse = next;
-        return IPS_BUSY;
-    }
-    if (pulse.active) {
-        // The same axis: the newer pulse replaces the running one.
-        IERmTimer(pulseTimer);
-        pulseTimer = -1;
-        if (pulse.direction == direction) {
-            pulse.ms = ms;
-            pulse.end = Clock::now() + std::chrono::milliseconds(ms);
-            armTimer(pulseTimer, pulse.end, &TarvionTelescope::onPulseTimer);
-            return IPS_BUSY;
-        }
-        beginCall();
-        const int err = mover->endOpenLoopMove();
-        pulse.active = false;
-        if (err != 0) {
-            reportFailure("Ending the guide pulse", err);
-            return IPS_ALERT;
-        }
-    }
-    return startPulse(next) ? IPS_BUSY : IPS_ALERT;
-}
-
-bool TarvionTelescope::startPulse(const Pulse& next)
-{
-    const int guideRate = 0; // the plug-in's slowest rate is its guide rate
-    beginCall();
-    const int err = mover->startOpenLoopMove(static_cast<MountDriverInterface::MoveDir>(next.direction), guideRate);
+    const bool wasRunning = motion->pulse().bActive;
+    if (motion->queuedPulse().bActive && axisOf(motion->queuedPulse().nDirection) == axisOf(direction))
+        LOG_DEBUG("A newer guide pulse replaces the waiting one.");
+    bool queued = false;
+    const int err = motion->guide(direction, static_cast<int>(std::min<uint32_t>(ms, INT_MAX)), queued);
     if (err != 0) {
-        const std::string what = std::string("Guide pulse ") + DIRECTION_NAMES[next.direction];
-        reportFailure(what.c_str(), err);
-        return false;
+        reportFailure(motion->failedCall(), err);
+        return IPS_ALERT;
     }
-    // The move went out as the call returned: the pulse's length counts from here.
-    pulse = next;
-    pulse.end = Clock::now() + std::chrono::milliseconds(next.ms);
-    armTimer(pulseTimer, pulse.end, &TarvionTelescope::onPulseTimer);
-    LOGF_DEBUG("Guide pulse %s for %u ms.", DIRECTION_NAMES[next.direction], next.ms);
-    return true;
+    if (queued)
+        return IPS_BUSY;
+    // Started or replaced: the stop is due at the pulse's new end.
+    if (pulseTimer >= 0)
+        IERmTimer(pulseTimer);
+    pulseTimer = -1;
+    armTimer(pulseTimer, motion->pulse().end, &TarvionTelescope::onPulseTimer);
+    if (!wasRunning || motion->pulse().nDirection != direction)
+        LOGF_DEBUG("Guide pulse %s for %u ms.", DIRECTION_NAMES[direction], ms);
+    return IPS_BUSY;
 }
 
 void TarvionTelescope::onPulseTimer(void* context)
@@ -1501,9 +1211,9 @@ void TarvionTelescope::onPulseTimer(void* context)
     auto* self = static_cast<TarvionTelescope*>(context);
     self->pulseTimer = -1;
     // The event loop's timers count whole milliseconds: the last one is slept here.
-    const Clock::duration left = self->pulse.end - Clock::now();
-    if (left > PULSE_GUARD) {
-        self->armTimer(self->pulseTimer, self->pulse.end, &TarvionTelescope::onPulseTimer);
+    const Clock::duration left = self->motion->pulse().end - Clock::now();
+    if (left > PollTiming::PULSE_GUARD) {
+        self->armTimer(self->pulseTimer, self->motion->pulse().end, &TarvionTelescope::onPulseTimer);
         return;
     }
     if (left > Clock::duration::zero())
@@ -1513,57 +1223,66 @@ void TarvionTelescope::onPulseTimer(void* context)
 
 void TarvionTelescope::endPulse()
 {
-    if (!pulse.active)
+    if (!motion->pulse().bActive)
         return;
-    const INDI_EQ_AXIS axis = axisOf(pulse.direction);
-    beginCall();
-    int err = mover->endOpenLoopMove();
-    pulse.active = false;
+    const int waiting = motion->queuedPulse().bActive ? motion->queuedPulse().nDirection : -1;
+    int ended = -1;
+    int started = -1;
+    const int err = motion->endPulse(ended, started);
+    if (motion->pulse().bActive)
+        armTimer(pulseTimer, motion->pulse().end, &TarvionTelescope::onPulseTimer);
     if (err != 0) {
-        reportFailure("Ending the guide pulse", err);
+        reportFailure(motion->failedCall(), err);
         if (lineGone)
             return;
-        // Never leave the direction moving.
-        beginCall();
-        err = mount->abort();
-        if (err != 0)
-            reportFailure("Stopping the mount after the guide pulse", err);
-        INumberVectorProperty& property = axis == AXIS_DE ? GuideNSNP : GuideWENP;
+        // The failed one: the stop (with the waiting pulse dropped), or the waiting one's start.
+        const int failed = started >= 0 ? started : ended;
+        INumberVectorProperty& property = axisOf(failed) == AXIS_DE ? GuideNSNP : GuideWENP;
         property.s = IPS_ALERT;
         IDSetNumber(&property, nullptr);
-        queuedPulse.active = false;
+        if (started < 0 && waiting >= 0 && axisOf(waiting) != axisOf(ended)) {
+            INumberVectorProperty& other = axisOf(waiting) == AXIS_DE ? GuideNSNP : GuideWENP;
+            other.s = IPS_ALERT;
+            IDSetNumber(&other, nullptr);
+        }
+        if (started >= 0)
+            GuideComplete(axisOf(ended));
         return;
     }
-    GuideComplete(axis);
-    if (queuedPulse.active) {
-        const Pulse next = queuedPulse;
-        queuedPulse.active = false;
-        if (!startPulse(next)) {
-            INumberVectorProperty& property = axisOf(next.direction) == AXIS_DE ? GuideNSNP : GuideWENP;
-            property.s = IPS_ALERT;
-            IDSetNumber(&property, nullptr);
-        }
-    }
+    GuideComplete(axisOf(ended));
+    if (started >= 0)
+        LOGF_DEBUG("Guide pulse %s for %d ms.", DIRECTION_NAMES[started], motion->pulse().nMs);
 }
 
 void TarvionTelescope::stopMotion()
 {
-    if (queuedPulse.active) {
-        queuedPulse.active = false;
-        GuideComplete(axisOf(queuedPulse.direction));
-    }
-    if (pulse.active) {
-        if (pulseTimer >= 0)
-            IERmTimer(pulseTimer);
-        pulseTimer = -1;
-        endPulse();
-    }
-    if (manualMoveDirection >= 0 && mover) {
-        beginCall();
-        const int err = mover->endOpenLoopMove();
-        if (err != 0)
-            reportFailure("Stopping the move", err);
-        manualMoveDirection = -1;
+    showManualStop();
+    showManualStopped();
+}
+
+void TarvionTelescope::showManualStop()
+{
+    if (pulseTimer >= 0)
+        IERmTimer(pulseTimer);
+    pulseTimer = -1;
+    stoppedPulse = motion && motion->pulse().bActive ? motion->pulse().nDirection : -1;
+    stoppedMove = motion ? motion->moveDirection() : -1;
+    if (!motion)
+        return;
+    int dropped = -1;
+    const int err = motion->stopManual(dropped);
+    if (dropped >= 0)
+        GuideComplete(axisOf(dropped));
+    if (err != 0)
+        reportFailure(motion->failedCall(), err);
+}
+
+void TarvionTelescope::showManualStopped()
+{
+    if (stoppedPulse >= 0 && !lineGone)
+        GuideComplete(axisOf(stoppedPulse));
+    stoppedPulse = -1;
+    if (stoppedMove >= 0 && !lineGone) {
         for (ISwitchVectorProperty* property : {&MovementNSSP, &MovementWESP}) {
             if (property->s == IPS_BUSY) {
                 IUResetSwitch(property);
@@ -1572,6 +1291,7 @@ void TarvionTelescope::stopMotion()
             }
         }
     }
+    stoppedMove = -1;
 }
 
 // ---------------------------------------------------------------------------
@@ -1732,284 +1452,6 @@ bool TarvionTelescope::ISNewSwitch(const char* dev, const char* name, ISState* s
         }
     }
     return INDI::Telescope::ISNewSwitch(dev, name, states, names, n);
-}
-
-bool TarvionTelescope::saveConfig(bool silent, const char* property)
-{
-    const std::string path = configFile(getDeviceName());
-    std::string failure;
-    // What the driver holds now, as INDI writes it.
-    char* text = nullptr;
-    size_t size = 0;
-    FILE* out = open_memstream(&text, &size);
-    if (!out) {
-        LOGF_ERROR("INDI's configuration not saved to %s: %s. The file there is as it was.", path.c_str(),
-                   std::strerror(errno));
-        return false;
-    }
-    fputs("<INDIDriver>\n", out);
-    saveConfigItems(out);
-    fputs("</INDIDriver>\n", out);
-    fclose(out);
-    const std::string held(text, size);
-    free(text);
-    std::vector<ConfigElement> now;
-    parseConfig(held, now);
-
-    std::ifstream in(path, std::ios::binary);
-    const std::string stored((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::vector<ConfigElement> before;
-    const bool haveBefore = parseConfig(stored, before);
-
-    // A property's save changes that property only, as INDI's own does; the rest stays as stored.
-    std::vector<ConfigElement> elements = property && haveBefore ? before : now;
-    const auto named = [](std::vector<ConfigElement>& list, const std::string& name) {
-        return std::find_if(list.begin(), list.end(), [&](const ConfigElement& e) { return e.name == name; });
-    };
-    if (property && haveBefore) {
-        const auto fresh = named(now, property);
-        const auto old = named(elements, property);
-        if (fresh != now.end() && old != elements.end())
-            *old = *fresh;
-        else if (fresh != now.end())
-            elements.push_back(*fresh);
-    }
-    // Until a site is known INDI holds a placeholder, which the next start would take for the site.
-    if (!siteKnown) {
-        const auto placeholder = named(elements, LocationNP.name);
-        if (placeholder != elements.end())
-            elements.erase(placeholder);
-        const auto storedSite = haveBefore ? named(before, LocationNP.name) : before.end();
-        if (storedSite != before.end())
-            elements.push_back(*storedSite);
-    }
-
-    // INDI's telescope data starts below its own ranges; saved so, loading it back is refused with an error.
-    bool unset = false;
-    for (const INumber& number : ScopeParametersN)
-        unset = unset || number.value < number.min;
-    const auto scope = unset ? named(elements, ScopeParametersNP.name) : elements.end();
-    if (scope != elements.end())
-        elements.erase(scope);
-
-    std::string file = "<INDIDriver>\n";
-    for (const ConfigElement& element : elements)
-        file += element.text;
-    file += "</INDIDriver>\n";
-    std::error_code ec;
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
-    if (!replaceFileVerified(path, file, failure)) {
-        LOGF_ERROR("INDI's configuration not saved to %s: %s. The file there is as it was.", path.c_str(),
-                   failure.c_str());
-        return false;
-    }
-    if (!silent)
-        LOGF_INFO("Configuration saved to %s.", path.c_str());
-    // INDI's "Default" button goes back to the first configuration ever saved.
-    IUSaveDefaultConfig(nullptr, nullptr, getDeviceName());
-    return true;
-}
-
-bool TarvionTelescope::saveConfigItems(FILE* fp)
-{
-    INDI::Telescope::saveConfigItems(fp);
-    IUSaveConfigText(fp, &PortTP);
-    IUSaveConfigSwitch(fp, &MeridianSP);
-    IUSaveConfigNumber(fp, &LimitsNP);
-    for (auto& rate : RateNP)
-        IUSaveConfigNumber(fp, &rate);
-    IUSaveConfigSwitch(fp, &StartupSP);
-    return true;
-}
-
-// ---------------------------------------------------------------------------
-// Settings through the plug-in's dialog
-
-bool TarvionTelescope::runDialog(const std::function<bool(HeadlessDialog&)>& session, std::string& failure)
-{
-    dialogMessages.clear();
-    if (!settingsDialog) {
-        failure = "the plug-in has no settings dialog";
-        return false;
-    }
-    dialogSession = session;
-    beginCall();
-    // What the plug-in writes in one dialog is saved together, and a failed save is told.
-    storeFailure.clear();
-    if (store)
-        store->beginBatch();
-    const int err = settingsDialog->execModalSettingsDialog();
-    if (store && store->endBatch(storeFailure) == 0)
-        storeFailure.clear();
-    dialogSession = nullptr;
-    if (err != 0) {
-        failure = "error " + std::to_string(err) + ", " + resultText(err);
-        return false;
-    }
-    return true;
-}
-
-bool TarvionTelescope::reportStoreFailure(const char* label)
-{
-    if (storeFailure.empty())
-        return false;
-    // Short: INDI cuts a message at 256 characters, and the store's reason names its file.
-    LOGF_ERROR("%s not saved: %s.", label, storeFailure.c_str());
-    return true;
-}
-
-void TarvionTelescope::showSettings(HeadlessDialog& dialog)
-{
-    IUResetSwitch(&MeridianSP);
-    for (int i = 0; i < 4; i++)
-        MeridianS[i].s = dialog.isChecked(MERIDIAN_WIDGETS[i]) ? ISS_ON : ISS_OFF;
-    for (int i = 0; i < 3; i++)
-        dialog.propertyDouble(LIMIT_WIDGETS[i], "value", LimitsN[i].value);
-    for (size_t i = 0; i < 4; i++) {
-        dialog.propertyDouble(RATE_PAIRS[i].widgets.raWidget, "value", RateN[i][0].value);
-        dialog.propertyDouble(RATE_PAIRS[i].widgets.decWidget, "value", RateN[i][1].value);
-    }
-    for (int i = 0; i < 2; i++)
-        StartupS[i].s = dialog.isChecked(STARTUP_WIDGETS[i]) ? ISS_ON : ISS_OFF;
-}
-
-bool TarvionTelescope::readSettings(bool announce)
-{
-    std::string failure;
-    const bool ok = runDialog(
-        [this](HeadlessDialog& dialog) {
-            showSettings(dialog);
-            return false;
-        },
-        failure);
-    if (!ok) {
-        LOGF_ERROR("Reading the plug-in's settings failed: %s.", failure.c_str());
-        return false;
-    }
-    if (!announce)
-        return true;
-    IDSetSwitch(&MeridianSP, nullptr);
-    IDSetNumber(&LimitsNP, nullptr);
-    for (auto& rate : RateNP)
-        IDSetNumber(&rate, nullptr);
-    IDSetSwitch(&StartupSP, nullptr);
-    return true;
-}
-
-bool TarvionTelescope::applySetting(const char* name, double values[], char* names[], int n)
-{
-    INumberVectorProperty* property = &LimitsNP;
-    const RatePairSetting* pair = nullptr;
-    for (size_t i = 0; i < 4; i++) {
-        if (!strcmp(name, RATE_PAIRS[i].property)) {
-            property = &RateNP[i];
-            pair = &RATE_PAIRS[i];
-        }
-    }
-    // Checked against the ranges before anything reaches the plug-in.
-    INumber before[3];
-    std::memcpy(before, property->np, sizeof(INumber) * static_cast<size_t>(property->nnp));
-    if (IUUpdateNumber(property, values, names, n) != 0) {
-        property->s = IPS_ALERT;
-        IDSetNumber(property, nullptr);
-        return false;
-    }
-    INumber wanted[3];
-    std::memcpy(wanted, property->np, sizeof(INumber) * static_cast<size_t>(property->nnp));
-    std::memcpy(property->np, before, sizeof(INumber) * static_cast<size_t>(property->nnp));
-
-    if (pair && isConfigLoading()) {
-        // At connect the controller's own rates, read back by the plug-in, win.
-        LOGF_DEBUG("%s: the controller's rates are kept.", pair->label);
-        property->s = IPS_OK;
-        IDSetNumber(property, nullptr);
-        return true;
-    }
-    if (pair && !isConnected()) {
-        LOGF_ERROR("%s not changed: the rates live in the controller. Connect first.", pair->label);
-        property->s = IPS_ALERT;
-        IDSetNumber(property, nullptr);
-        return false;
-    }
-
-    std::string failure;
-    const bool ok = runDialog(
-        [&](HeadlessDialog& dialog) {
-            if (!pair) {
-                for (int i = 0; i < 3; i++)
-                    dialog.setPropertyDouble(LIMIT_WIDGETS[i], "value", roundTo(wanted[i].value, 2));
-                return true;
-            }
-            const char* widgets[2] = {pair->widgets.raWidget, pair->widgets.decWidget};
-            bool changed = false;
-            for (int i = 0; i < 2; i++) {
-                double shown = 0.0;
-                dialog.propertyDouble(widgets[i], "value", shown);
-                const double value = roundTo(wanted[i].value, pair->decimals);
-                changed = changed || std::fabs(shown - value) > 1e-9;
-                if (pair->decimals == 0)
-                    dialog.setPropertyInt(widgets[i], "value", static_cast<int>(value));
-                else
-                    dialog.setPropertyDouble(widgets[i], "value", value);
-            }
-            if (changed)
-                dialog.press(pair->widgets.setEvent);
-            return true;
-        },
-        failure);
-    const bool applied = ok && dialogMessages.empty();
-    if (!applied) {
-        const std::string why = failure.empty() ? dialogMessages.front() : failure;
-        const std::string reply = controllerReply();
-        if (reply.empty())
-            LOGF_ERROR("%s not changed: %s.", property->label, why.c_str());
-        else
-            LOGF_ERROR("%s not changed: %s; the controller answered \"%s\".", property->label, why.c_str(),
-                       reply.c_str());
-    }
-    const bool stored = applied && !reportStoreFailure(property->label);
-    readSettings();
-    property->s = stored ? IPS_OK : IPS_ALERT;
-    IDSetNumber(property, nullptr);
-    if (stored)
-        saveConfig(true);
-    return stored;
-}
-
-bool TarvionTelescope::applySetting(const char* name, ISState* states, char* names[], int n)
-{
-    ISwitchVectorProperty* property = !strcmp(name, MeridianSP.name) ? &MeridianSP : &StartupSP;
-    ISwitch before[4];
-    std::memcpy(before, property->sp, sizeof(ISwitch) * static_cast<size_t>(property->nsp));
-    if (IUUpdateSwitch(property, states, names, n) != 0) {
-        property->s = IPS_ALERT;
-        IDSetSwitch(property, nullptr);
-        return false;
-    }
-    ISwitch wanted[4];
-    std::memcpy(wanted, property->sp, sizeof(ISwitch) * static_cast<size_t>(property->nsp));
-    std::memcpy(property->sp, before, sizeof(ISwitch) * static_cast<size_t>(property->nsp));
-    const char* const* widgets = property == &MeridianSP ? MERIDIAN_WIDGETS : STARTUP_WIDGETS;
-
-    std::string failure;
-    const bool ok = runDialog(
-        [&](HeadlessDialog& dialog) {
-            for (int i = 0; i < property->nsp; i++)
-                dialog.setChecked(widgets[i], wanted[i].s == ISS_ON ? 1 : 0);
-            return true;
-        },
-        failure);
-    const bool applied = ok && dialogMessages.empty();
-    if (!applied)
-        LOGF_ERROR("%s not changed: %s.", property->label,
-                   failure.empty() ? dialogMessages.front().c_str() : failure.c_str());
-    const bool stored = applied && !reportStoreFailure(property->label);
-    readSettings();
-    property->s = stored ? IPS_OK : IPS_ALERT;
-    IDSetSwitch(property, nullptr);
-    if (stored)
-        saveConfig(true);
-    return stored;
 }
 
 } // namespace tarvion

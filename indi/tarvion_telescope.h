@@ -23,8 +23,12 @@
 #include "unparkinterface.h"
 #include "x2guiinterface.h"
 
+#include "failures.h"
+#include "hostedplugin.h"
+#include "motion.h"
 #include "mountpoll.h"
-#include "pluginloader.h"
+#include "settingsdialog.h"
+#include "timing.h"
 
 namespace tarvion {
 
@@ -84,16 +88,6 @@ protected:
 private:
     using Clock = std::chrono::steady_clock;
 
-    // One guide pulse: a plug-in move direction for so many milliseconds.
-    struct Pulse
-    {
-        bool active = false;
-        int direction = 0; // MountDriverInterface::MoveDir
-        uint32_t ms = 0;
-        // When its stop is due: its length from the moment its start went out.
-        Clock::time_point end;
-    };
-
     bool loadPlugin();
     void queryInterfaces();
 
@@ -101,8 +95,6 @@ private:
     void reportFailure(const char* what, int code);
     // Before a plug-in call whose failure is reported.
     void beginCall();
-    // The controller's reply to the last command of that call, as far as it came.
-    std::string controllerReply();
 
     // Whether every number of a request may be used; otherwise says why, once, and nothing is used.
     bool numbersAcceptable(const char* name, const double values[], char* names[], int n);
@@ -115,7 +107,6 @@ private:
     bool readSettings(bool announce = true);
     bool applySetting(const char* name, double values[], char* names[], int n);
     bool applySetting(const char* name, ISState* states, char* names[], int n);
-    bool runDialog(const std::function<bool(HeadlessDialog&)>& session, std::string& failure);
     // After a dialog: says that the plug-in's store could not save what it wrote; true when so.
     bool reportStoreFailure(const char* label);
     void tellStartNotes();
@@ -131,10 +122,14 @@ private:
     // Motion helpers.
     bool moveAxis(int direction, bool start);
     IPState guide(int direction, uint32_t ms);
-    bool startPulse(const Pulse& next);
     void endPulse();
     static void onPulseTimer(void* context);
+    // Ends a running manual move and guide pulse (the waiting one too), and
+    // shows them ended; the first half before a goto, park or abort, the
+    // second after it.
     void stopMotion();
+    void showManualStop();
+    void showManualStopped();
     bool applyTracking(bool enabled, int mode);
     void showTracking(bool on, double raRate);
     void showPierSide(double ra, bool beyondThePole);
@@ -147,7 +142,6 @@ private:
     static void onPollTimer(void* context);
     void runPoll();
     void armTimer(int& timer, Clock::time_point when, void (*callback)(void*));
-    Clock::duration pollEstimate() const;
     void pollFailed(const MountPoll::Result& polled, bool silent);
 
     // A lost line (cable pulled, adapter or controller gone): true when the
@@ -156,7 +150,7 @@ private:
     void setWireTrace(bool on);
 
     // The plug-in and the services handed to it (the driver owns the services).
-    PluginLibrary library;
+    HostedPlugin plugin;
     std::string pluginError;
     MountDriverInterface* mount = nullptr;
     LinkInterface* link = nullptr;
@@ -174,22 +168,20 @@ private:
     PosixSerialPort* serial = nullptr;
     ProbingLine* line = nullptr;
     std::unique_ptr<MountPoll> poller;
-    unsigned long long bytesBeforeCall = 0;
-    std::function<bool(HeadlessDialog&)> dialogSession;
-    std::vector<std::string> dialogMessages;
-    std::string storeFailure;
+    CallReport report;
+    // The plug-in's settings through its own dialog, without a window.
+    SettingsDialog dialogs{report};
     // Warnings about the plug-in's stored settings, for the first clients.
     std::vector<std::string> startNotes;
     int startNotesTold = 0;
     bool lastTrackingOn = false;
     bool trackingChangeAsked = false;
 
-    // Motion state.
-    bool unparking = false;
-    int manualMoveDirection = -1;
-    Pulse pulse;
-    Pulse queuedPulse;
+    // Motion state: what runs, and how it ends (shared with every host).
+    std::unique_ptr<MountMotion> motion;
     int pulseTimer = -1;
+    int stoppedPulse = -1;
+    int stoppedMove = -1;
     bool siteKnown = false;
     bool ownPropertiesDefined = false;
     bool unservedNoted = false;
@@ -199,18 +191,8 @@ private:
     int pluginLevel = 0;
 
     // Poll timing.
-    // How long the poll waits for a pulse's stop, and a pulse's stop for nothing.
-    static constexpr Clock::duration PULSE_GUARD = std::chrono::milliseconds(5);
-    // Until the first poll has run: a poll behind a slow USB adapter.
-    static constexpr Clock::duration FIRST_POLL_ESTIMATE = std::chrono::milliseconds(150);
-    // The longest pause between probes of a silent controller.
-    static constexpr Clock::duration MAX_PROBE_GAP = std::chrono::seconds(8);
-    static const size_t RECENT_POLLS = 8;
+    PollTiming timing;
     int pollTimer = -1;
-    Clock::time_point pollSlot;
-    int failedPolls = 0;
-    Clock::duration recentPolls[RECENT_POLLS]{};
-    size_t recentPollCount = 0;
     bool lineGone = false;
 
     // The byte trace of the serial line, off until a client asks for it.
@@ -221,6 +203,8 @@ private:
     ITextVectorProperty PortTP;
     IText PortT[1]{};
     std::vector<std::string> systemPorts;
+    // Said when no serial port was present to offer.
+    std::string noPortNote;
     ISwitchVectorProperty SystemPortsSP{};
     std::vector<ISwitch> SystemPortsS;
 

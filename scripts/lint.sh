@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Static analysis of our own C++: the plug-in (mountplugins/Tarvion/), the
-# loader (pluginloader/), the host (host/), the simulator (simulator/),
-# the INDI driver (indi/) and the Alpaca server (alpaca/). clang-tidy with the
+# loader (pluginloader/), the sky clock (sky/), the simulator (simulator/),
+# the host services (services/), the hosting layer (hosting/), and the hosts:
+# tarvion-host (cli/), the INDI driver (indi/) and the Alpaca server (alpaca/). clang-tidy with the
 # checks of .clang-tidy, then cppcheck, both reading the compile database of the configuration in
 # build/lint; then the style of .clang-format (scripts/format.sh --check).
 # Any finding fails the script; every check that is off says why, in
@@ -17,7 +18,7 @@ cd "$(dirname "$0")/.."
 check_format=${TARVION_LINT_FORMAT:-1}
 
 # Folders whose sources are linted, as they appear in compiled file paths.
-folders='mountplugins/Tarvion|pluginloader|host|simulator|indi|alpaca'
+folders='mountplugins/Tarvion|pluginloader|sky|simulator|services|hosting|cli|indi|alpaca'
 
 build=build/lint
 # Every folder's parts must be configured: a missing library fails here, naming its package.
@@ -60,13 +61,15 @@ cppcheck_suppressions=(
   --suppress=useStlAlgorithm
   # The host's constructors name a parameter after the member it sets with
   # an "In" suffix, the declaration without it.
-  "--suppress=funcArgNamesDifferent:*host/*"
+  "--suppress=funcArgNamesDifferent:*services/*"
+  "--suppress=funcArgNamesDifferent:*hosting/*"
+  "--suppress=funcArgNamesDifferent:*cli/*"
   "--suppress=funcArgNamesDifferent:*alpaca/*"
   # The step handlers are reached through the step table's member
   # pointers, which cppcheck does not follow.
-  "--suppress=unusedPrivateFunction:*host/steps.h"
+  "--suppress=unusedPrivateFunction:*cli/steps.h"
   # A session copies its options once, when it starts.
-  "--suppress=passedByValue:*host/steps.cpp"
+  "--suppress=passedByValue:*cli/steps.cpp"
   # The simulator's command handlers share one member-pointer type in the
   # command table, so the ones that only read cannot be const.
   "--suppress=functionConst:*simulator/controller_model.h"

@@ -47,8 +47,10 @@ def free_udp_port():
 
 
 class Rig:
-    def __init__(self, sim_args=(), server_args=(), site="48,11", folder=None, listen="127.0.0.1:0", prefix=()):
-        """listen: the server's --listen; prefix: what the server's command runs under (ip netns exec NS)."""
+    def __init__(self, sim_args=(), server_args=(), site="48,11", folder=None, listen="127.0.0.1:0", prefix=(),
+                 link=False):
+        """listen: the server's --listen; prefix: what the server's command runs under (ip netns exec NS);
+        link: the simulator's port under a stable name, so that a pulled cable can be plugged in again."""
         self.session = None
         self.listen = listen
         self.prefix = list(prefix)
@@ -61,6 +63,8 @@ class Rig:
         self.sim_log_path = os.path.join(self.folder, "sim.log")
         self.server_log_path = os.path.join(self.folder, "server.log")
         self.settings_path = os.path.join(self.folder, "settings.ini")
+        # The port by a stable name, as /dev/serial/by-id/ gives one: a simulator started again is found there.
+        self.link = os.path.join(self.folder, "ttyTarvion") if link else None
         try:
             self._start_sim(sim_args)
             self._start_server(server_args, site)
@@ -71,10 +75,24 @@ class Rig:
         self.transaction = 0
 
     def _start_sim(self, sim_args):
-        self.sim_log = open(self.sim_log_path, "wb")
-        self.sim = subprocess.Popen([SIM, "-v", "--slew", "12", *sim_args], stdout=subprocess.PIPE,
+        self.sim_log = open(self.sim_log_path, "ab")
+        linked = ["--link", self.link] if self.link else []
+        self.sim = subprocess.Popen([SIM, "-v", "--slew", "12", *linked, *sim_args], stdout=subprocess.PIPE,
                                     stderr=self.sim_log)
         self.pty = read_line(self.sim.stdout, START_LIMIT, "tarvion-sim's device path")
+        if self.link:
+            self.pty = self.link
+
+    def pull_cable(self):
+        """The simulator killed: its pseudo-terminal closes as a pulled adapter's port does."""
+        self.sim.kill()
+        self.sim.wait()
+        self.sim.stdout.close()
+        self.sim = None
+        self.sim_log.close()
+
+    def plug_cable_in(self, sim_args=()):
+        self._start_sim(sim_args)
 
     def server_command(self, server_args, site):
         command = [*self.prefix, SERVER, "--listen", self.listen, "--port", self.pty, "--settings",

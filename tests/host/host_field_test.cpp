@@ -511,7 +511,7 @@ TEST_F(HostField, ARealControllerWithoutASiteIsWarnedAbout)
     startSimulator();
     HostRun without(withPort({"position"}), dir.path());
     EXPECT_EQ(without.wait(), 0) << without.err();
-    EXPECT_TRUE(contains(without.err(), "warning: no site given")) << without.err();
+    EXPECT_TRUE(contains(without.err(), "warning: no site known, so hour angles")) << without.err();
     HostRun with(withPort({"--site", "48.1,11.6", "position"}), dir.path());
     EXPECT_EQ(with.wait(), 0) << with.err();
     EXPECT_FALSE(contains(with.err(), "warning")) << with.err();
@@ -594,7 +594,7 @@ TEST_P(HostStoredSite, IsWarnedAboutAndNeverSent)
     HostRun unused(withPort({"position"}), dir.path());
     EXPECT_EQ(unused.wait(), 0) << unused.err();
     EXPECT_TRUE(contains(unused.err(), strWarning)) << unused.err();
-    EXPECT_TRUE(contains(unused.err(), "warning: no site given")) << unused.err();
+    EXPECT_TRUE(contains(unused.err(), "warning: no site known, so hour angles")) << unused.err();
     for (const std::string& strCommand : pSim->receivedCommands())
         EXPECT_TRUE(strCommand.rfind(":St", 0) != 0 && strCommand.rfind(":Sg", 0) != 0) << strCommand;
 }
@@ -639,12 +639,21 @@ TEST_F(HostField, VerboseSaysWhichPortAndWhy)
             << none.err();
         return;
     }
-    EXPECT_TRUE(contains(none.err(), "names none and no serial port is present (/dev/serial/by-id/*, /dev/ttyUSB*, "
-                                     "/dev/ttyACM*): plug in the controller's cable; give --port DEVICE"))
-        << none.err();
-#endif
+    // The plug-in's own default is a macOS name: never tried on Linux.
+    const std::string noPort = "no serial port found (looked in /dev/serial/by-id/*, /dev/ttyUSB*, /dev/ttyACM*) and " +
+                               settingsFile() +
+                               " names none: plug in the controller's adapter; give --port DEVICE or store one with "
+                               "the port step";
+    EXPECT_TRUE(contains(none.err(), "tarvion-host: port none: " + noPort)) << none.err();
+    EXPECT_FALSE(contains(none.err(), "KeySerial")) << none.err();
+    HostRun linking({"--settings", settingsFile(), "position"}, dir.path());
+    EXPECT_EQ(linking.wait(), 31) << linking.err();
+    EXPECT_TRUE(contains(linking.err(), noPort)) << linking.err();
+    EXPECT_FALSE(contains(linking.err(), "KeySerial")) << linking.err();
+#else
     EXPECT_TRUE(contains(none.err(), "tarvion-host: port /dev/cu.KeySerial1 (from the plug-in's default"))
         << none.err();
+#endif
 }
 
 // A stored name the plug-in would cut short could open another port: warned

@@ -28,7 +28,7 @@
 
 #include "coordinates.h"
 #include "facade.h"
-#include "resultcodes.h"
+#include "failures.h"
 #include "settingsstore.h"
 #include "sky_clock.h"
 #include "steps.h"
@@ -450,6 +450,19 @@ TEST_F(FacadeTest, HourAngleComesFromTheSharedClock)
     const double dRa = facade.raAtHourAngle(-0.5);
     clock->advance(3600.0);
     EXPECT_NEAR(facade.hourAngle(dRa), -0.5 + 1.0027379, 1e-5);
+}
+
+// The plug-in's hour-angle calls tell a poll that its supervision looked; a
+// host's own (a client's pier side from another thread) must not.
+TEST_F(FacadeTest, OnlyThePluginsHourAnglesAreCounted)
+{
+    tarvion::HostFacade facade(clock, 48.0, 11.0);
+    const double dRa = facade.raAtHourAngle(1.25);
+    const unsigned long long ullBefore = facade.hourAngleCalls();
+    EXPECT_NEAR(facade.hostHourAngle(dRa), 1.25, 1e-9);
+    EXPECT_EQ(facade.hourAngleCalls(), ullBefore);
+    EXPECT_NEAR(facade.hourAngle(dRa), 1.25, 1e-9);
+    EXPECT_EQ(facade.hourAngleCalls(), ullBefore + 1);
 }
 
 TEST_F(FacadeTest, LocalDateTimeIsTheClocksLocalTime)

@@ -173,6 +173,25 @@ TEST_F(IndiDriverTest, ParksAtTheControllersPositionAndUnparks)
         << rig.clientLog();
 }
 
+// As planetarium programs send them: an unpark and a goto back to back. The
+// goto must not be refused as one while parked.
+TEST_F(IndiDriverTest, AGotoRightAfterTheUnparkRuns)
+{
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_TRUE(rig.setProp("Tarvion.TELESCOPE_PARK.PARK=On"));
+    ASSERT_TRUE(rig.waitFor(eq("TELESCOPE_PARK.PARK", "1") + " && " + eq("TELESCOPE_PARK._STATE", "1"), 60.0))
+        << rig.clientLog();
+    const double ra = std::fmod(rig.getNumber("EQUATORIAL_EOD_COORD.RA") + 12.0, 24.0);
+    char assignment[96];
+    snprintf(assignment, sizeof(assignment), "Tarvion.EQUATORIAL_EOD_COORD.RA;DEC=%.6f;60", ra);
+    ASSERT_TRUE(rig.setProp("Tarvion.TELESCOPE_PARK.UNPARK=On"));
+    ASSERT_TRUE(rig.setProp(assignment));
+    ASSERT_TRUE(rig.waitForCommand(":MS#")) << rig.clientLog();
+    EXPECT_TRUE(rig.waitFor(eq("EQUATORIAL_EOD_COORD._STATE", "1") + " && " + eq("TELESCOPE_PARK.UNPARK", "1"), 60.0))
+        << rig.clientLog();
+    EXPECT_EQ(rig.clientLog().find("Please unpark"), std::string::npos) << rig.clientLog();
+}
+
 TEST_F(IndiDriverTest, ChangedSettingsAreStillSetAfterTheDriverRestarts)
 {
     ASSERT_NO_FATAL_FAILURE(start());

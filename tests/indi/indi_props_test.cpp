@@ -144,6 +144,21 @@ TEST_F(IndiPropertyTest, TheSerialPortsPresentAreOfferedAndThePortPickedFillsDev
     EXPECT_TRUE(rig.waitFor(quoted("CONNECTION.CONNECT") + "==1")) << messages(rig);
 }
 
+TEST_F(IndiPropertyTest, WithNoSerialPortPresentDevicePortShowsTheUsualNameAndSaysSo)
+{
+    const std::string root = rig.home() + "/empty";
+    std::filesystem::create_directories(root + "/dev");
+    ASSERT_TRUE(rig.startServer({"TARVION_INDI_PORT_ROOT=" + root})) << rig.serverLog();
+    // Not the plug-in's macOS name.
+    EXPECT_EQ(rig.getProp("DEVICE_PORT.PORT"), "/dev/ttyUSB0");
+    // Said at start, and again to a user who connects all the same.
+    ASSERT_TRUE(rig.setProp("Tarvion.CONNECTION.CONNECT=On"));
+    ASSERT_TRUE(IndiRig::waitUntil(
+        [&] { return messages(rig).find("No serial port found (looked in ") != std::string::npos; }, 10.0))
+        << messages(rig);
+    EXPECT_NE(messages(rig).find("plug in the controller's adapter"), std::string::npos) << messages(rig);
+}
+
 TEST_F(IndiPropertyTest, AfterConnectTheSettingsAreDefinedAgainWithTheControllersRates)
 {
     ASSERT_TRUE(rig.startSimulator({"--slew", "20"}));

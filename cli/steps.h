@@ -1,7 +1,6 @@
 #pragma once
 
 #include <atomic>
-#include <csignal>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -26,6 +25,7 @@ namespace tarvion {
 
 class HostFacade;
 class IniSettingsStore;
+struct PluginInterfaces;
 
 // One step of a run, its arguments already checked.
 struct Step
@@ -43,9 +43,6 @@ struct Step
     int nTrack = 0;              // track: 0 off, 1 sidereal, 2 lunar, 3 solar
     std::string strText;         // port
 };
-
-// The signals that end a run: a moving mount is stopped first.
-constexpr int STOP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
 // The site stored in the settings; false when none is. A stored site that
 // cannot be used (a value missing, not a number or out of range) is never
@@ -88,8 +85,9 @@ struct SessionOptions
     // 0, or the serial code of a hang-up or error (portError() says which port
     // and why). Every wait of a linked run watches the line with it.
     std::function<int(int nWaitMs)> watchLine;
-    // Asked before linking: a text refuses the link and says why.
-    std::function<std::string()> linkRefusal;
+    // Asked before linking: a text refuses the link and says why, with the
+    // code the run ends with (set-up failed unless it sets another).
+    std::function<std::string(int& nCode)> linkRefusal;
     // After a failed link: which port, where its name came from, and why.
     std::function<std::string(int nCode, const std::string& strPort)> linkFailure;
     // After the settings dialog: true with the answer when it is known.
@@ -102,6 +100,7 @@ class Session
 {
 public:
     Session(MountDriverInterface* pDriver, HostFacade* pFacade, SessionOptions options);
+    Session(const PluginInterfaces& ifs, HostFacade* pFacade, SessionOptions options);
 
     // The exit status: 0, or the code of the first call that failed.
     int run(const std::vector<Step>& steps);

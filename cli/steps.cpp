@@ -14,10 +14,11 @@
 
 #include "coordinates.h"
 #include "facade.h"
+#include "failures.h"
+#include "hostedplugin.h"
 #include "hostservices.h"
-#include "pluginloader.h"
-#include "resultcodes.h"
 #include "settingsstore.h"
+#include "stopsignals.h"
 #include "trackingrates.h"
 
 namespace tarvion {
@@ -296,17 +297,21 @@ bool parseSteps(const std::vector<std::string>& words, std::vector<Step>& steps,
 }
 
 Session::Session(MountDriverInterface* pDriver, HostFacade* pFacadeIn, SessionOptions options)
-    : pMount(pDriver),
-      pLink(queryInterface<LinkInterface>(pDriver, LinkInterface_Name)),
-      pSync(queryInterface<SyncMountInterface>(pDriver, SyncMountInterface_Name)),
-      pSlew(queryInterface<SlewToInterface>(pDriver, SlewToInterface_Name)),
-      pGem(queryInterface<AsymmetricalEquatorialInterface>(pDriver, AsymmetricalEquatorialInterface_Name)),
-      pMove(queryInterface<OpenLoopMoveInterface>(pDriver, OpenLoopMoveInterface_Name)),
-      pTracking(queryInterface<TrackingRatesInterface>(pDriver, TrackingRatesInterface_Name)),
-      pPark(queryInterface<ParkInterface>(pDriver, ParkInterface_Name)),
-      pUnpark(queryInterface<UnparkInterface>(pDriver, UnparkInterface_Name)),
-      pPort(queryInterface<SerialPortParams2Interface>(pDriver, SerialPortParams2Interface_Name)),
-      pDialog(queryInterface<ModalSettingsDialogInterface>(pDriver, ModalSettingsDialogInterface_Name)),
+    : Session(PluginInterfaces::of(pDriver), pFacadeIn, std::move(options))
+{}
+
+Session::Session(const PluginInterfaces& ifs, HostFacade* pFacadeIn, SessionOptions options)
+    : pMount(ifs.pMount),
+      pLink(ifs.pLink),
+      pSync(ifs.pSync),
+      pSlew(ifs.pSlew),
+      pGem(ifs.pGem),
+      pMove(ifs.pMove),
+      pTracking(ifs.pTracking),
+      pPark(ifs.pPark),
+      pUnpark(ifs.pUnpark),
+      pPort(ifs.pPort),
+      pDialog(ifs.pDialog),
       pFacade(pFacadeIn),
       opts(std::move(options)),
       bLinked(false),
@@ -322,7 +327,7 @@ bool Session::interrupted() const
 int Session::signalCode() const
 {
     const int nSignal = opts.pStopSignal ? opts.pStopSignal->load() : 0;
-    return nSignal > 0 && nSignal < 64 ? 128 + nSignal : EXIT_INTERRUPTED;
+    return nSignal > 0 && nSignal < 64 ? exitStatusForSignal(nSignal) : EXIT_INTERRUPTED;
 }
 
 int Session::pause(double dSeconds)
@@ -522,10 +527,11 @@ int Session::link()
     if (!pLink)
         return missing("LinkInterface");
     if (opts.linkRefusal) {
-        strDetail = opts.linkRefusal();
+        int nRefused = EXIT_SETUP_FAILED;
+        strDetail = opts.linkRefusal(nRefused);
         if (!strDetail.empty()) {
-            report("link", EXIT_SETUP_FAILED, json, std::string());
-            return EXIT_SETUP_FAILED;
+            report("link", nRefused, json, std::string());
+            return nRefused;
         }
     }
     beginCall();
@@ -889,7 +895,7 @@ int Session::stepMonitor(const Step& step, QJsonObject& json, std::string& strTe
         bSawFlip = bSawFlip || bFlipNow;
         bLastBeyond = bBeyond;
 
-        const double dHa = pFacade->hourAngle(dRa);
+        const double dHa = pFacade->hostHourAngle(dRa);
         QJsonObject sample;
         sample.insert("time", qs(isoTime(pFacade->now())));
         sample.insert("ra", dRa);

@@ -44,6 +44,10 @@ public:
 
     // Local sidereal time now, hours.
     double localSiderealTime() const;
+    // The hour angle of an RA now, for a host's own answers (pier side, a
+    // client's question from another thread): not counted among the
+    // plug-in's calls, so it never looks like the supervision at work.
+    double hostHourAngle(double dRaHours) const;
     // Right ascension at the given hour angle now, hours in [0, 24).
     double raAtHourAngle(double dHourAngle) const;
     // How often the plug-in asked for an hour angle: its meridian supervision

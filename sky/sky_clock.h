@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
+#include <string>
 
 namespace tarvion {
 
@@ -23,6 +25,13 @@ private:
     std::chrono::steady_clock::time_point m_start;
     std::atomic<double> m_offset{0.0};
 };
+
+// A test's clock as "SPEED,EPOCH": SPEED (above 0, at most 1000000) times
+// faster, as a simulator started at the UNIX time EPOCH runs it. False when
+// the text is not that.
+bool parseSkyClock(const std::string& strText, double& dSpeed, double& dEpoch);
+// The clock such a simulator shows from now on.
+std::shared_ptr<SkyClock> skyClockSince(double dSpeed, double dEpoch);
 
 // Local apparent (or mean) sidereal time in hours [0,24) at a UNIX time and an EAST-positive longitude, via ERFA.
 double localSiderealHours(double dUnixSeconds, double dLongitudeEastDeg);

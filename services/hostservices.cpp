@@ -91,18 +91,4 @@ int HostTickCount::elapsed()
     return static_cast<int>(ms & 0x7fffffff);
 }
 
-PluginServices hostServices(SerXInterface* pSerial, TheSkyXFacadeForDriversInterface* pFacade,
-                            BasicIniUtilInterface* pSettings, LoggerInterface* pLogger)
-{
-    PluginServices services;
-    services.serial = pSerial;
-    services.facade = pFacade;
-    services.sleeper = new HostSleeper();
-    services.settings = pSettings;
-    services.logger = pLogger;
-    services.mutex = new HostMutex();
-    services.tickCount = new HostTickCount();
-    return services;
-}
-
 } // namespace tarvion

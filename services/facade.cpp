@@ -63,6 +63,11 @@ double HostFacade::hourAngle(const double& dRaHours)
     return hourAngleHours(clock->now(), longitudeEast(), dRaHours);
 }
 
+double HostFacade::hostHourAngle(double dRaHours) const
+{
+    return hourAngleHours(clock->now(), longitudeEast(), dRaHours);
+}
+
 double HostFacade::localSiderealTime() const
 {
     return localSiderealHours(clock->now(), longitudeEast());

@@ -138,4 +138,43 @@ TEST(SkyClockTest, RunsAtItsSpeedFromTheRealTime)
     EXPECT_NEAR(fast.now(), 200.0 * dRealElapsed, 200.0 * 0.02);
 }
 
+// A test's clock from the command line or the environment: taken only whole.
+TEST(SkyClockText, SpeedAndEpochOrNothing)
+{
+    const struct
+    {
+        const char* pszText;
+        bool bOk;
+        double dSpeed;
+        double dEpoch;
+    } cases[] = {
+        {"60,1700000000", true, 60.0, 1700000000.0},
+        {"1,0", true, 1.0, 0.0},
+        {"0.5,-12.5", true, 0.5, -12.5},
+        {"0,1700000000", false, 0, 0},
+        {"-2,1700000000", false, 0, 0},
+        {"2000000,1", false, 0, 0},
+        {"nan,1", false, 0, 0},
+        {"60", false, 0, 0},
+        {"60,", false, 0, 0},
+        {"60,17x", false, 0, 0},
+        {",1", false, 0, 0},
+    };
+    for (const auto& c : cases) {
+        double dSpeed = -1.0;
+        double dEpoch = -1.0;
+        EXPECT_EQ(tarvion::parseSkyClock(c.pszText, dSpeed, dEpoch), c.bOk) << c.pszText;
+        if (c.bOk) {
+            EXPECT_EQ(dSpeed, c.dSpeed) << c.pszText;
+            EXPECT_EQ(dEpoch, c.dEpoch) << c.pszText;
+        } else {
+            EXPECT_EQ(dSpeed, -1.0) << c.pszText;
+        }
+    }
+    // Started at EPOCH and SPEED times faster: that far on now.
+    const double dRealNow = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    const auto clock = tarvion::skyClockSince(10.0, dRealNow - 100.0);
+    EXPECT_NEAR(clock->now(), dRealNow - 100.0 + 1000.0, 5.0);
+}
+
 } // namespace

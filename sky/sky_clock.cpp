@@ -3,7 +3,9 @@
 #include <erfa.h>
 #include <erfam.h>
 
+#include <cerrno>
 #include <cmath>
+#include <cstdlib>
 
 namespace tarvion {
 
@@ -77,6 +79,29 @@ double localSiderealHours(double dUnixSeconds, double dLongitudeEastDeg)
 double hourAngleHours(double dUnixSeconds, double dLongitudeEastDeg, double dRaHours)
 {
     return wrapHours12(localSiderealHours(dUnixSeconds, dLongitudeEastDeg) - dRaHours);
+}
+
+bool parseSkyClock(const std::string& strText, double& dSpeed, double& dEpoch)
+{
+    const char* psz = strText.c_str();
+    char* pszEnd = nullptr;
+    errno = 0;
+    const double dS = std::strtod(psz, &pszEnd);
+    if (errno != 0 || pszEnd == psz || *pszEnd != ',' || !std::isfinite(dS) || dS <= 0.0 || dS > 1e6)
+        return false;
+    const char* pszEpoch = pszEnd + 1;
+    const double dE = std::strtod(pszEpoch, &pszEnd);
+    if (errno != 0 || pszEnd == pszEpoch || *pszEnd != 0 || !std::isfinite(dE))
+        return false;
+    dSpeed = dS;
+    dEpoch = dE;
+    return true;
+}
+
+std::shared_ptr<SkyClock> skyClockSince(double dSpeed, double dEpoch)
+{
+    const double dRealNow = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    return std::make_shared<SkyClock>(dSpeed, dEpoch + (dRealNow - dEpoch) * dSpeed);
 }
 
 } // namespace tarvion

@@ -9,7 +9,6 @@
 #include "basicstringinterface.h"
 #include "loggerinterface.h"
 #include "mutexinterface.h"
-#include "pluginloader.h"
 #include "sleeperinterface.h"
 #include "tickcountinterface.h"
 
@@ -74,12 +73,6 @@ public:
 private:
     std::chrono::steady_clock::time_point start;
 };
-
-// A driver's services as every host here builds them: the four that differ
-// from host to host as given (any may be null), a new sleeper, mutex and tick
-// count for the rest.
-PluginServices hostServices(SerXInterface* pSerial, TheSkyXFacadeForDriversInterface* pFacade,
-                            BasicIniUtilInterface* pSettings, LoggerInterface* pLogger);
 
 // A string out-parameter that keeps its own copy.
 class HostString : public BasicStringInterface

@@ -21,35 +21,24 @@
 
 #include "dialogsupport.h"
 #include "facade.h"
+#include "failures.h"
+#include "hostedplugin.h"
 #include "hostservices.h"
-#include "pluginloader.h"
 #include "pluginlogfolder.h"
 #include "portdiscovery.h"
-#include "resultcodes.h"
 #include "serialport.h"
 #include "settingsstore.h"
 #include "simulator.h"
+#include "site.h"
 #include "sky_clock.h"
 #include "steps.h"
+#include "stopsignals.h"
 #include "tarvion_version.h"
 #include "valueranges.h"
 
 namespace {
 
 std::atomic<int> g_nStopSignal(0);
-
-// The first signal asks the run to stop the mount and end; later ones must
-// not cut that short, so they only say what is going on.
-void onStopSignal(int nSignal)
-{
-    int nNone = 0;
-    if (!g_nStopSignal.compare_exchange_strong(nNone, nSignal)) {
-        static const char szMessage[] = "\ntarvion-host: stopping the mount first, then exiting\n";
-        if (write(STDERR_FILENO, szMessage, sizeof(szMessage) - 1) < 0) {
-            // nowhere left to say it
-        }
-    }
-}
 
 const double DEFAULT_WAIT_LIMIT = 300.0;
 
@@ -247,18 +236,6 @@ std::string logFolder()
     return tarvion::stateFolder("tarvion-host");
 }
 
-// Builds the driver with the plug-in's log in strFolder (none when empty); a
-// failure is printed. The driver, or null.
-MountDriverInterface* createDriverLoggingTo(const tarvion::PluginLibrary& library,
-                                            const tarvion::PluginServices& services, const std::string& strFolder)
-{
-    std::string strError;
-    MountDriverInterface* pDriver = tarvion::createDriverLoggingTo(library, services, strFolder, strError);
-    if (!pDriver)
-        std::fprintf(stderr, "tarvion-host: %s\n", strError.c_str());
-    return pDriver;
-}
-
 // Why the port name the plug-in would read from the store (or its override)
 // cannot be used; empty when it can, or when none is stored.
 std::string storedPortProblem(tarvion::IniSettingsStore& store)
@@ -297,20 +274,6 @@ bool tailMentions(const std::string& strPath, long long llFrom, const std::strin
     return bRead && strTail.find(strWord) != std::string::npos;
 }
 
-void installStopSignals()
-{
-    struct sigaction action;
-    std::memset(&action, 0, sizeof(action));
-    action.sa_handler = onStopSignal;
-    // No SA_RESETHAND: a second Ctrl-C must not end the program before the stop is sent.
-    action.sa_flags = SA_RESTART;
-    sigemptyset(&action.sa_mask);
-    for (int nSignal : tarvion::STOP_SIGNALS)
-        sigaction(nSignal, &action, nullptr);
-    // A closed pipe on stdout must not end the run before the mount is stopped.
-    signal(SIGPIPE, SIG_IGN);
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -327,29 +290,24 @@ int main(int argc, char** argv)
         return 0;
     }
     const std::string strPlugin =
-        options.isSet("plugin") ? options.value("plugin") : tarvion::PluginLibrary::defaultPath();
+        options.isSet("plugin") ? options.value("plugin") : tarvion::HostedPlugin::defaultPath();
 
     // Made only once the command line is known to be good.
     const auto makeLogFolder = [&strLogFolder]() { return QDir().mkpath(QString::fromStdString(strLogFolder)); };
     if (options.isSet("version")) {
         std::printf("tarvion-host %s\n%s", TARVION_VERSION, TARVION_LEGAL_NOTICE);
-        tarvion::PluginLibrary library;
-        if (!library.load(strPlugin)) {
-            std::fprintf(stderr, "tarvion-host: cannot load the plug-in %s: %s\n", strPlugin.c_str(),
-                         library.error().c_str());
-            return tarvion::EXIT_SETUP_FAILED;
-        }
         // A driver of its own to ask; it touches no port and no settings.
         tarvion::PluginServices services;
         services.serial = new tarvion::PosixSerialPort();
         services.facade = new tarvion::HostFacade(std::make_shared<tarvion::SkyClock>(1.0), 0.0, 0.0);
         // Asking for the versions leaves no log file or folder behind.
-        MountDriverInterface* pDriver = createDriverLoggingTo(library, services, std::string());
-        if (!pDriver)
+        tarvion::HostedPlugin plugin;
+        if (!plugin.load(strPlugin, services, std::string(), false, strError)) {
+            std::fprintf(stderr, "tarvion-host: %s\n", strError.c_str());
             return tarvion::EXIT_SETUP_FAILED;
-        std::printf("plug-in %s (%s) version %.2f\n", library.name().c_str(), strPlugin.c_str(),
-                    pDriver->driverInfoVersion());
-        delete pDriver;
+        }
+        std::printf("plug-in %s (%s) version %.2f\n", plugin.name().c_str(), strPlugin.c_str(),
+                    plugin.driver()->driverInfoVersion());
         return 0;
     }
 
@@ -432,26 +390,24 @@ int main(int argc, char** argv)
     }
     if (!bSiteKnown) {
         // A site for hour angles only; it is never sent to a real controller (see linkRefusal).
-        const tarvion::SimOptions simDefaults;
-        dLat = simDefaults.latitudeDeg;
-        dLon = simDefaults.longitudeEastDeg;
+        dLat = tarvion::DEFAULT_SITE_LATITUDE;
+        dLon = tarvion::DEFAULT_SITE_LONGITUDE_EAST;
         bSiteKnown = bSimulate;
         bool bLinks = false;
         for (const tarvion::Step& step : steps)
             bLinks = bLinks || tarvion::Session::findKind(step.strName)->link != tarvion::Session::Link::None;
         // The plug-in's meridian supervision works with the hour angles of this site.
         if (!bSimulate && bLinks)
-            std::fprintf(stderr,
-                         "tarvion-host: warning: no site given, so hour angles (ha: targets, the meridian checks) are "
-                         "worked out for %g, %g; give --site LAT,LON or store one with the site step\n",
-                         dLat, dLon);
+            std::fprintf(stderr, "tarvion-host: warning: %s\n",
+                         tarvion::unknownSiteWarning(
+                             "give --site LAT,LON or store one with the site step (ha: targets use it too)")
+                             .c_str());
     }
 
-    tarvion::PluginLibrary library;
-    if (!library.load(strPlugin)) {
+    tarvion::HostedPlugin plugin;
+    if (!plugin.open(strPlugin, strError)) {
         delete pStore;
-        std::fprintf(stderr, "tarvion-host: cannot load the plug-in %s: %s\n", strPlugin.c_str(),
-                     library.error().c_str());
+        std::fprintf(stderr, "tarvion-host: %s\n", strError.c_str());
         return tarvion::EXIT_SETUP_FAILED;
     }
 
@@ -483,9 +439,11 @@ int main(int argc, char** argv)
                      strPluginLog.empty() ? "(none: no log folder)" : strPluginLog.c_str());
 
     const tarvion::PluginServices services = tarvion::hostServices(pSerial, pFacade, pStore, pLogger);
-    MountDriverInterface* pDriver = createDriverLoggingTo(library, services, bLogFolder ? strLogFolder : std::string());
-    if (!pDriver)
+    if (!plugin.build(services, bLogFolder ? strLogFolder : std::string(), false, strError)) {
+        std::fprintf(stderr, "tarvion-host: %s\n", strError.c_str());
         return tarvion::EXIT_SETUP_FAILED;
+    }
+    MountDriverInterface* pDriver = plugin.driver();
 
     // Threads start from here on: HOME is back as it was.
     std::unique_ptr<tarvion::Simulator> pSimulator;
@@ -496,7 +454,7 @@ int main(int argc, char** argv)
         simOptions.longitudeEastDeg = dLon;
         pSimulator.reset(new tarvion::Simulator(simOptions, clock));
         if (!pSimulator->start(strError)) {
-            delete pDriver;
+            plugin.end();
             std::fprintf(stderr, "tarvion-host: the simulator did not start: %s\n", strError.c_str());
             return tarvion::EXIT_SETUP_FAILED;
         }
@@ -519,6 +477,8 @@ int main(int argc, char** argv)
             : std::string();
     // Neither the command line nor the settings name one that can be used.
     const bool bPortDefaulted = strPortFrom.empty();
+    // Set when nothing names a port and none is present: the link is refused with it.
+    std::string strNoPort;
     if (bPortDefaulted) {
         const std::string strNone =
             "as " + pStore->path() + (strStoredPortProblem.empty() ? " names none" : "'s SERIALPORT cannot be used");
@@ -538,22 +498,25 @@ int main(int argc, char** argv)
                 strPortFrom += ", of " + std::to_string(ports.size()) + " present";
             strPortFrom += strWhatToDo;
         } else if (!bPortStep) {
-            strPortFrom = "the plug-in's default, " + strNone + " and no serial port is present (" +
-                          tarvion::serialPortPlaces() + "): plug in the controller's cable" + strWhatToDo;
+            // The plug-in's own default names no port on Linux: no link is tried on it.
+            strNoPort = "no serial port found (looked in " + tarvion::serialPortPlaces() + ") and " + pStore->path() +
+                        (strStoredPortProblem.empty() ? " names none" : "'s SERIALPORT cannot be used") +
+                        ": plug in the controller's adapter" + strWhatToDo;
+            strPortFrom = "none: " + strNoPort;
         }
 #endif
     }
     if (!strPort.empty())
         pStore->overrideString(tarvion::PLUGIN_SECTION, tarvion::PORT_KEY, strPort);
     if (bVerbose) {
-        auto* pPortParams =
-            tarvion::queryInterface<SerialPortParams2Interface>(pDriver, SerialPortParams2Interface_Name);
-        tarvion::HostString strName;
-        if (pPortParams)
-            pPortParams->portName(strName);
-        std::fprintf(stderr, "tarvion-host: port %s (from %s)\n", strName.str().c_str(), strPortFrom.c_str());
+        if (strNoPort.empty())
+            std::fprintf(stderr, "tarvion-host: port %s (from %s)\n", plugin.portName().c_str(), strPortFrom.c_str());
+        else
+            std::fprintf(stderr, "tarvion-host: port %s\n", strPortFrom.c_str());
     }
-    installStopSignals();
+    // The first signal asks the run to stop the mount and end; later ones must
+    // not cut that short, so they only say what is going on.
+    tarvion::stopSignalsToFlag(g_nStopSignal, "\ntarvion-host: stopping the mount first, then exiting\n");
 
     tarvion::SessionOptions sessionOptions;
     sessionOptions.bJson = options.isSet("json");
@@ -578,11 +541,16 @@ int main(int argc, char** argv)
             strText += "; the controller answered \"" + strReply + "\"";
         return strText;
     };
-    sessionOptions.linkRefusal = [pStore, bSiteKnown]() {
+    sessionOptions.linkRefusal = [pStore, bSiteKnown, strNoPort](int& nCode) {
         // The name the plug-in is about to read, cut short, could be another port's.
         std::string strPortProblem = storedPortProblem(*pStore);
         if (!strPortProblem.empty())
             return strPortProblem;
+        // A port step of this run may have stored one since.
+        if (!strNoPort.empty() && !pStore->contains(tarvion::PLUGIN_SECTION, tarvion::PORT_KEY)) {
+            nCode = tarvion::SERIAL_NOT_FOUND;
+            return strNoPort;
+        }
         // Sending a made-up site would overwrite the controller's real one.
         double dStoredLat = 0.0;
         double dStoredLon = 0.0;
@@ -602,7 +570,7 @@ int main(int argc, char** argv)
         tarvion::Session session(pDriver, pFacade, sessionOptions);
         nResult = session.run(steps);
     }
-    delete pDriver;
+    plugin.end();
     if (pSimulator)
         pSimulator->stop();
     // Point at the log that has a line on the failure: the plug-in writes its

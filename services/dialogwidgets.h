@@ -11,6 +11,8 @@ inline constexpr const char* MERIDIAN_WIDGETS[4] = {"radioButton_Stop", "radioBu
 // East limit, west limit, flip hour (hours).
 inline constexpr const char* LIMIT_WIDGETS[3] = {"doubleSpinBox_HoursEast", "doubleSpinBox_HoursWest",
                                                  "doubleSpinBox_HourFlip"};
+// The decimals the limits' spin boxes show (Tarvion.ui).
+inline constexpr int LIMIT_DECIMALS = 3;
 // Send the date and time, send the site, at connect.
 inline constexpr const char* STARTUP_WIDGETS[2] = {"checkBox_syncTime", "checkBox_syncLocation"};
 
@@ -20,14 +22,15 @@ struct RatePairWidgets
     const char* raWidget;
     const char* decWidget;
     const char* setEvent;
-    bool whole; // integer spin boxes
+    bool whole;   // integer spin boxes
+    int decimals; // the decimals its spin boxes show
 };
 // Guide, centre, find, slew: the plug-in's move rates 0..3.
 inline constexpr RatePairWidgets RATE_PAIR_WIDGETS[4] = {
-    {"doubleSpinBox_GuideRA", "doubleSpinBox_GuideDec", "on_pushButton_clicked", false},
-    {"spinBox_CentreRA", "spinBox_CentreDec", "on_pushButton_2_clicked", true},
-    {"spinBox_FindRA", "spinBox_FindDec", "on_pushButton_3_clicked", true},
-    {"spinBox_SlewRA", "spinBox_SlewDec", "on_pushButton_4_clicked", true},
+    {"doubleSpinBox_GuideRA", "doubleSpinBox_GuideDec", "on_pushButton_clicked", false, 2},
+    {"spinBox_CentreRA", "spinBox_CentreDec", "on_pushButton_2_clicked", true, 0},
+    {"spinBox_FindRA", "spinBox_FindDec", "on_pushButton_3_clicked", true, 0},
+    {"spinBox_SlewRA", "spinBox_SlewDec", "on_pushButton_4_clicked", true, 0},
 };
 
 // "Set park position": the controller parks where the mount points now.
