@@ -17,9 +17,9 @@
 
 #include "alpacaapi.h"
 #include "discovery.h"
+#include "hostedplugin.h"
 #include "httpcodec.h"
 #include "httpserver.h"
-#include "hostedplugin.h"
 #include "mountworker.h"
 #include "pluginlogfolder.h"
 #include "settingsstore.h"
