@@ -19,6 +19,7 @@
 #include "hostservices.h"
 #include "settingsstore.h"
 #include "stopsignals.h"
+#include "timing.h"
 #include "trackingrates.h"
 
 namespace tarvion {
@@ -150,6 +151,20 @@ double nowSeconds()
 QString qs(const std::string& str)
 {
     return QString::fromStdString(str);
+}
+
+std::string whereText(double dRa, double dDec)
+{
+    return "RA " + formatHours(dRa) + "  Dec " + formatDegrees(dDec);
+}
+
+// Each step waits for the goto, park or unpark it started, and the run ends
+// with it: a stop signal aborts that too, not only a move.
+MountMotion::Policy cliMotionPolicy()
+{
+    MountMotion::Policy policy;
+    policy.bSignalAbortsSlew = true;
+    return policy;
 }
 
 } // namespace
@@ -300,20 +315,12 @@ Session::Session(MountDriverInterface* pDriver, HostFacade* pFacadeIn, SessionOp
     : Session(PluginInterfaces::of(pDriver), pFacadeIn, std::move(options))
 {}
 
-Session::Session(const PluginInterfaces& ifs, HostFacade* pFacadeIn, SessionOptions options)
-    : pMount(ifs.pMount),
-      pLink(ifs.pLink),
-      pSync(ifs.pSync),
-      pSlew(ifs.pSlew),
-      pGem(ifs.pGem),
-      pMove(ifs.pMove),
-      pTracking(ifs.pTracking),
-      pPark(ifs.pPark),
-      pUnpark(ifs.pUnpark),
-      pPort(ifs.pPort),
-      pDialog(ifs.pDialog),
+Session::Session(const PluginInterfaces& ifsIn, HostFacade* pFacadeIn, SessionOptions options)
+    : ifs(ifsIn),
       pFacade(pFacadeIn),
       opts(std::move(options)),
+      poller(MountPoll::Interfaces::of(ifsIn.pMount, pFacadeIn)),
+      motion(ifsIn, poller, callReport, cliMotionPolicy()),
       bLinked(false),
       bProgressLineOpen(false),
       dLastProgress(-1e9)
@@ -354,8 +361,10 @@ int Session::pause(double dSeconds)
 int Session::lineLost(int nCode)
 {
     const std::string strWhy = opts.portError ? opts.portError() : std::string();
-    // A line that only faltered may still carry the stop.
-    const int nAbort = pMount->abort();
+    // Nothing is known to run on a line that is gone, but one that only
+    // faltered may still carry the one stop that ends every motion.
+    motion.forget();
+    const int nAbort = motion.abort();
     strDetail = strWhy + (strWhy.empty() ? "" : "; ") +
                 (nAbort == 0 ? "a stop was sent all the same" : "no stop could be sent to the mount");
     return nCode;
@@ -413,9 +422,9 @@ std::string Session::noReplyAdvice()
 {
     HostString strName;
     unsigned int nBaud = 0;
-    if (pPort) {
-        pPort->portName(strName);
-        nBaud = pPort->baudRate();
+    if (ifs.pPort) {
+        ifs.pPort->portName(strName);
+        nBaud = ifs.pPort->baudRate();
     }
     const std::string strPort = strName.str().empty() ? std::string("the port") : "\"" + strName.str() + "\"";
     return "check that the controller is powered, that its cable is in at both ends, that " + strPort +
@@ -513,6 +522,9 @@ int Session::run(const std::vector<Step>& steps)
             break;
     }
     if (bLinked) {
+        // Every step ends its own move; whatever a failed one left is stopped here.
+        int nDropped = -1;
+        motion.stopManual(nDropped);
         const int nUnlink = unlink();
         if (nResult == 0)
             nResult = nUnlink;
@@ -524,7 +536,7 @@ int Session::link()
 {
     strDetail.clear();
     QJsonObject json;
-    if (!pLink)
+    if (!ifs.pLink)
         return missing("LinkInterface");
     if (opts.linkRefusal) {
         int nRefused = EXIT_SETUP_FAILED;
@@ -535,18 +547,20 @@ int Session::link()
         }
     }
     beginCall();
-    const int nErr = pLink->establishLink();
+    const int nErr = ifs.pLink->establishLink();
     int nResult = endCall();
     if (nErr != 0)
         nResult = nErr;
     std::string strText;
     HostString strPortName;
-    if (pPort) {
-        pPort->portName(strPortName);
+    if (ifs.pPort) {
+        ifs.pPort->portName(strPortName);
         json.insert("port", qs(strPortName.str()));
         strText = "linked on " + strPortName.str();
     }
     bLinked = nErr == 0;
+    poller.forgetAll();
+    motion.forget();
     if (nErr != 0 && opts.linkFailure)
         strDetail = opts.linkFailure(nErr, strPortName.str());
     report("link", nResult, json, strText);
@@ -557,9 +571,10 @@ int Session::unlink()
 {
     strDetail.clear();
     beginCall();
-    const int nErr = pLink->terminateLink();
+    const int nErr = ifs.pLink->terminateLink();
     const int nSaved = endCall();
     bLinked = false;
+    motion.forget();
     QJsonObject json;
     report("unlink", nErr != 0 ? nErr : nSaved, json, "done");
     return nErr != 0 ? nErr : nSaved;
@@ -568,18 +583,18 @@ int Session::unlink()
 std::string Session::positionText(int& nErr, double& dRa, double& dDec)
 {
     const bool bCached = false;
-    nErr = pMount->raDec(dRa, dDec, bCached);
+    nErr = ifs.pMount->raDec(dRa, dDec, bCached);
     if (nErr != 0)
         return std::string();
-    return "RA " + formatHours(dRa) + "  Dec " + formatDegrees(dDec);
+    return whereText(dRa, dDec);
 }
 
 int Session::stepFirmware(const Step&, QJsonObject& json, std::string& strText)
 {
     HostString strVersion;
     HostString strName;
-    pMount->deviceInfoFirmwareVersion(strVersion);
-    pMount->deviceInfoNameLong(strName);
+    ifs.pMount->deviceInfoFirmwareVersion(strVersion);
+    ifs.pMount->deviceInfoNameLong(strName);
     json.insert("firmware", qs(strVersion.str()));
     json.insert("device", qs(strName.str()));
     strText = strVersion.str() + " (" + strName.str() + ")";
@@ -610,43 +625,49 @@ int Session::stepPosition(const Step&, QJsonObject& json, std::string& strText)
     return 0;
 }
 
-template <typename Poll>
-int Session::pollUntilComplete(const char* pszStep, const char* pszDoing, Poll poll, double& dSeconds)
+int Session::followToEnd(const char* pszStep, const char* pszDoing, double& dSeconds)
 {
-    const double dStart = nowSeconds();
+    using Clock = PollTiming::Clock;
+    const Clock::time_point start = Clock::now();
+    PollTiming timing(std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(opts.dPollSeconds)));
+    timing.restart(start);
     dLastProgress = -1e9;
     for (;;) {
-        bool bComplete = false;
-        int nErr = poll(bComplete);
-        dSeconds = nowSeconds() - dStart;
+        const Clock::time_point began = Clock::now();
+        poller.setFollowingSlew(motion.slew() == MountMotion::Slew::GOTO);
+        const MountPoll::Result polled = poller.poll();
+        const Clock::time_point now = Clock::now();
+        timing.record(now - began, polled.nError == 0);
+        timing.advance(now);
+        dSeconds = std::chrono::duration<double>(now - start).count();
+        // A silent controller fails the step at once: no back-off for a command line.
+        int nErr = polled.nError;
+        if (nErr == 0)
+            nErr = motion.follow(polled).nError;
         if (nErr != 0)
-            return nErr;
-        if (bComplete)
+            return isLineLost(nErr) ? lineLost(nErr) : nErr;
+        if (motion.slew() == MountMotion::Slew::NONE)
             return 0;
         if (interrupted())
             return signalCode();
         if (dSeconds >= opts.dWaitLimitSeconds)
             return EXIT_TIMED_OUT;
-        double dRa = 0.0;
-        double dDec = 0.0;
-        const std::string strWhere = positionText(nErr, dRa, dDec);
-        if (nErr != 0)
-            return nErr;
         char sz[160];
-        snprintf(sz, sizeof(sz), "%s: %s %5.1f s  %s", pszStep, pszDoing, dSeconds, strWhere.c_str());
+        snprintf(sz, sizeof(sz), "%s: %s %5.1f s  %s", pszStep, pszDoing, dSeconds,
+                 whereText(polled.dRa, polled.dDec).c_str());
         QJsonObject json;
-        json.insert("ra", dRa);
-        json.insert("dec", dDec);
+        json.insert("ra", polled.dRa);
+        json.insert("dec", polled.dDec);
         progress(pszStep, sz, json, dSeconds);
-        if (const int nEnd = pause(opts.dPollSeconds))
+        if (const int nEnd = pause(std::chrono::duration<double>(timing.due() - Clock::now()).count()))
             return nEnd;
     }
 }
 
 int Session::stopAfter(int nCode, const char* pszDoing, double dSeconds)
 {
-    // A signal or the wait limit must never leave the mount moving.
-    const int nAbort = pMount->abort();
+    // The wait limit stops whatever moves; a signal what the host's policy says.
+    const int nAbort = nCode == EXIT_TIMED_OUT ? motion.abort() : motion.stopForSignal();
     char sz[200];
     if (nCode == EXIT_TIMED_OUT)
         snprintf(sz, sizeof(sz), "still %s after %.0f s, so the mount was %s (--timeout SECONDS allows a longer wait)",
@@ -659,24 +680,22 @@ int Session::stopAfter(int nCode, const char* pszDoing, double dSeconds)
 
 int Session::stepGoto(const Step& step, QJsonObject& json, std::string& strText)
 {
-    if (!pSlew)
+    if (!ifs.pSlew)
         return missing("SlewToInterface");
     const double dRa = step.bRaIsHourAngle ? pFacade->raAtHourAngle(step.dRa) : step.dRa;
     json.insert("target_ra", dRa);
     json.insert("target_dec", step.dDec);
     if (!opts.bJson)
         note("goto: RA " + formatHours(dRa) + "  Dec " + formatDegrees(step.dDec));
-    int nErr = pSlew->startSlewTo(dRa, step.dDec);
+    int nErr = motion.startGoto(dRa, step.dDec);
     if (nErr != 0)
         return nErr;
     double dSeconds = 0.0;
-    nErr = pollUntilComplete(
-        "goto", "slewing", [this](bool& bDone) { return pSlew->isCompleteSlewTo(bDone); }, dSeconds);
+    nErr = followToEnd("goto", "slewing", dSeconds);
     if (nErr == EXIT_TIMED_OUT || nErr == signalCode())
         return stopAfter(nErr, "slewing", dSeconds);
     if (nErr != 0)
         return nErr;
-    pSlew->endSlewTo();
     double dRaNow = 0.0;
     double dDecNow = 0.0;
     const std::string strWhere = positionText(nErr, dRaNow, dDecNow);
@@ -693,10 +712,10 @@ int Session::stepGoto(const Step& step, QJsonObject& json, std::string& strText)
 
 int Session::stepSync(const Step& step, QJsonObject& json, std::string& strText)
 {
-    if (!pSync)
+    if (!ifs.pSync)
         return missing("SyncMountInterface");
     const double dRa = step.bRaIsHourAngle ? pFacade->raAtHourAngle(step.dRa) : step.dRa;
-    const int nErr = pSync->syncMount(dRa, step.dDec);
+    const int nErr = ifs.pSync->syncMount(dRa, step.dDec);
     json.insert("ra", dRa);
     json.insert("dec", step.dDec);
     strText = "synchronised on RA " + formatHours(dRa) + "  Dec " + formatDegrees(step.dDec);
@@ -706,25 +725,24 @@ int Session::stepSync(const Step& step, QJsonObject& json, std::string& strText)
 int Session::stepAbort(const Step&, QJsonObject&, std::string& strText)
 {
     strText = "stopped";
-    return pMount->abort();
+    return motion.abort();
 }
 
 int Session::stepMove(const Step& step, QJsonObject& json, std::string& strText)
 {
-    if (!pMove)
+    if (!ifs.pMove)
         return missing("OpenLoopMoveInterface");
     char szRate[32] = {0};
     const int nRateIndex = step.nRate;
     const int nRateSize = static_cast<int>(sizeof(szRate));
-    if (pMove->rateNameFromIndexOpenLoopMove(nRateIndex, szRate, nRateSize) != 0)
+    if (ifs.pMove->rateNameFromIndexOpenLoopMove(nRateIndex, szRate, nRateSize) != 0)
         snprintf(szRate, sizeof(szRate), "%d", nRateIndex);
     szRate[sizeof(szRate) - 1] = 0;
     json.insert("direction", DIRECTION_NAMES[step.nDirection]);
     json.insert("rate", QString::fromUtf8(szRate));
     json.insert("seconds", step.dSeconds);
 
-    const MountDriverInterface::MoveDir dir = static_cast<MountDriverInterface::MoveDir>(step.nDirection);
-    int nErr = pMove->startOpenLoopMove(dir, nRateIndex);
+    int nErr = motion.startMove(step.nDirection, nRateIndex);
     if (nErr != 0)
         return nErr;
     char sz[96];
@@ -733,7 +751,7 @@ int Session::stepMove(const Step& step, QJsonObject& json, std::string& strText)
     const int nEnd = pause(step.dSeconds);
     if (nEnd != 0 && nEnd != signalCode())
         return nEnd;
-    nErr = pMove->endOpenLoopMove();
+    nErr = nEnd != 0 ? motion.stopForSignal() : motion.endMove();
     if (nEnd != 0) {
         strDetail = nErr == 0 ? "the mount was stopped" : "the stop sent to the mount failed";
         return nEnd;
@@ -745,7 +763,7 @@ int Session::stepMove(const Step& step, QJsonObject& json, std::string& strText)
 
 int Session::stepTrack(const Step& step, QJsonObject& json, std::string& strText)
 {
-    if (!pTracking)
+    if (!ifs.pTracking)
         return missing("TrackingRatesInterface");
     const bool bOn = step.nTrack != 0;
     const bool bIgnoreRates = false;
@@ -753,17 +771,17 @@ int Session::stepTrack(const Step& step, QJsonObject& json, std::string& strText
     const double dDecRate = 0.0;
     json.insert("mode", TRACK_NAMES[step.nTrack]);
     strText = TRACK_NAMES[step.nTrack];
-    return pTracking->setTrackingRates(bOn, bIgnoreRates, dRaRate, dDecRate);
+    return ifs.pTracking->setTrackingRates(bOn, bIgnoreRates, dRaRate, dDecRate);
 }
 
 int Session::stepTracking(const Step&, QJsonObject& json, std::string& strText)
 {
-    if (!pTracking)
+    if (!ifs.pTracking)
         return missing("TrackingRatesInterface");
     bool bOn = false;
     double dRaRate = 0.0;
     double dDecRate = 0.0;
-    const int nErr = pTracking->trackingRates(bOn, dRaRate, dDecRate);
+    const int nErr = ifs.pTracking->trackingRates(bOn, dRaRate, dDecRate);
     if (nErr != 0)
         return nErr;
     const char* pszMode = TRACK_NAMES[static_cast<int>(trackModeFromRates(bOn, dRaRate))];
@@ -779,10 +797,10 @@ int Session::stepTracking(const Step&, QJsonObject& json, std::string& strText)
 
 int Session::stepPier(const Step&, QJsonObject& json, std::string& strText)
 {
-    if (!pGem)
+    if (!ifs.pGem)
         return missing("AsymmetricalEquatorialInterface");
     bool bBeyond = false;
-    const int nErr = pGem->beyondThePole(bBeyond);
+    const int nErr = ifs.pGem->beyondThePole(bBeyond);
     if (nErr != 0)
         return nErr;
     json.insert("beyond_the_pole", bBeyond);
@@ -792,14 +810,14 @@ int Session::stepPier(const Step&, QJsonObject& json, std::string& strText)
 
 int Session::stepLimits(const Step&, QJsonObject& json, std::string& strText)
 {
-    if (!pGem)
+    if (!ifs.pGem)
         return missing("AsymmetricalEquatorialInterface");
     double dEast = 0.0;
     double dWest = 0.0;
-    const int nErr = pGem->gemLimits(dEast, dWest);
+    const int nErr = ifs.pGem->gemLimits(dEast, dWest);
     if (nErr != 0)
         return nErr;
-    const double dFlip = pGem->flipHourAngle();
+    const double dFlip = ifs.pGem->flipHourAngle();
     json.insert("east", dEast);
     json.insert("west", dWest);
     json.insert("flip", dFlip);
@@ -811,12 +829,10 @@ int Session::stepLimits(const Step&, QJsonObject& json, std::string& strText)
 
 int Session::stepPark(const Step&, QJsonObject& json, std::string& strText)
 {
-    if (!pPark)
+    if (!ifs.pPark)
         return missing("ParkInterface");
     // The plug-in parks at the controller's own position.
-    const double dAz = 0.0;
-    const double dAlt = 0.0;
-    int nErr = pPark->startPark(dAz, dAlt);
+    int nErr = motion.startPark();
     if (nErr != 0) {
         // The plug-in reports a missing park position as a failed command; the controller's "0" says which.
         const std::string strReply = opts.lastReply ? opts.lastReply() : std::string();
@@ -828,47 +844,45 @@ int Session::stepPark(const Step&, QJsonObject& json, std::string& strText)
         return nErr;
     }
     double dSeconds = 0.0;
-    nErr = pollUntilComplete(
-        "park", "parking", [this](bool& bDone) { return pPark->isCompletePark(bDone); }, dSeconds);
+    nErr = followToEnd("park", "parking", dSeconds);
     if (nErr == EXIT_TIMED_OUT || nErr == signalCode())
         return stopAfter(nErr, "parking", dSeconds);
     if (nErr != 0)
         return nErr;
-    nErr = pPark->endPark();
     json.insert("seconds", dSeconds);
     char sz[64];
     snprintf(sz, sizeof(sz), "parked after %.1f s", dSeconds);
     strText = sz;
-    return nErr;
+    return 0;
 }
 
 int Session::stepUnpark(const Step&, QJsonObject& json, std::string& strText)
 {
-    if (!pUnpark)
+    if (!ifs.pUnpark)
         return missing("UnparkInterface");
-    int nErr = pUnpark->startUnpark();
+    const auto start = std::chrono::steady_clock::now();
+    bool bDone = false;
+    int nErr = motion.startUnpark(bDone);
     if (nErr != 0)
         return nErr;
-    double dSeconds = 0.0;
-    nErr = pollUntilComplete(
-        "unpark", "unparking", [this](bool& bDone) { return pUnpark->isCompleteUnpark(bDone); }, dSeconds);
+    double dSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    nErr = bDone ? 0 : followToEnd("unpark", "unparking", dSeconds);
     if (nErr == EXIT_TIMED_OUT || nErr == signalCode())
         return stopAfter(nErr, "unparking", dSeconds);
     if (nErr != 0)
         return nErr;
-    nErr = pUnpark->endUnpark();
     json.insert("seconds", dSeconds);
     char sz[64];
     snprintf(sz, sizeof(sz), "unparked after %.1f s", dSeconds);
     strText = sz;
-    return nErr;
+    return 0;
 }
 
 int Session::stepMonitor(const Step& step, QJsonObject& json, std::string& strText)
 {
-    if (!pGem)
+    if (!ifs.pGem)
         return missing("AsymmetricalEquatorialInterface");
-    if (!pSlew)
+    if (!ifs.pSlew)
         return missing("SlewToInterface");
     QJsonArray samples;
     const double dStart = nowSeconds();
@@ -878,7 +892,7 @@ int Session::stepMonitor(const Step& step, QJsonObject& json, std::string& strTe
     for (int i = 0; i < nSamples; i++) {
         // The pier side first: the side the meridian check in the position read acts on.
         bool bBeyond = false;
-        int nErr = pGem->beyondThePole(bBeyond);
+        int nErr = ifs.pGem->beyondThePole(bBeyond);
         if (nErr != 0)
             return nErr;
         double dRa = 0.0;
@@ -887,7 +901,7 @@ int Session::stepMonitor(const Step& step, QJsonObject& json, std::string& strTe
         if (nErr != 0)
             return nErr;
         bool bComplete = true;
-        nErr = pSlew->isCompleteSlewTo(bComplete);
+        nErr = ifs.pSlew->isCompleteSlewTo(bComplete);
         if (nErr != 0)
             return nErr;
         // Beyond the pole, then slewing or back: the check started its flip.
@@ -932,8 +946,10 @@ int Session::stepMonitor(const Step& step, QJsonObject& json, std::string& strTe
         if (nEnd != 0) {
             // A meridian flip may be under way: it must not go on without the host.
             bool bStill = true;
-            if (pSlew->isCompleteSlewTo(bStill) != 0 || !bStill)
+            if (ifs.pSlew->isCompleteSlewTo(bStill) != 0 || !bStill) {
+                motion.followSlewFromElsewhere();
                 return stopAfter(signalCode(), "slewing", nowSeconds() - dStart);
+            }
             return signalCode();
         }
     }
@@ -958,7 +974,7 @@ int Session::stepWait(const Step& step, QJsonObject& json, std::string& strText)
 
 int Session::stepSettings(const Step&, QJsonObject& json, std::string& strText)
 {
-    if (!pDialog)
+    if (!ifs.pDialog)
         return missing("ModalSettingsDialogInterface");
     // The modal run never looks at the stop flag: let a signal end the program
     // at once (nothing moves while the dialog is open, and nothing of it is saved).
@@ -970,7 +986,7 @@ int Session::stepSettings(const Step&, QJsonObject& json, std::string& strText)
     struct sigaction old[nSignals];
     for (size_t i = 0; i < nSignals; i++)
         sigaction(STOP_SIGNALS[i], &dflt, &old[i]);
-    const int nErr = pDialog->execModalSettingsDialog();
+    const int nErr = ifs.pDialog->execModalSettingsDialog();
     for (size_t i = 0; i < nSignals; i++)
         sigaction(STOP_SIGNALS[i], &old[i], nullptr);
     // Save now, to say what was stored.
@@ -1001,9 +1017,9 @@ int Session::stepSettings(const Step&, QJsonObject& json, std::string& strText)
 
 int Session::stepPort(const Step& step, QJsonObject& json, std::string& strText)
 {
-    if (!pPort)
+    if (!ifs.pPort)
         return missing("SerialPortParams2Interface");
-    pPort->setPortName(step.strText.c_str());
+    ifs.pPort->setPortName(step.strText.c_str());
     json.insert("port", qs(step.strText));
     strText = "stored " + step.strText;
     return 0;

@@ -6,17 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "asymmetricalequatorialinterface.h"
-#include "linkinterface.h"
-#include "modalsettingsdialoginterface.h"
-#include "mountdriverinterface.h"
-#include "openloopmoveinterface.h"
-#include "parkinterface.h"
-#include "serialportparams2interface.h"
-#include "slewtointerface.h"
-#include "syncmountinterface.h"
-#include "trackingratesinterface.h"
-#include "unparkinterface.h"
+#include "failures.h"
+#include "hostedplugin.h"
+#include "motion.h"
+#include "mountpoll.h"
 #include "valueranges.h"
 
 class QJsonObject;
@@ -25,7 +18,6 @@ namespace tarvion {
 
 class HostFacade;
 class IniSettingsStore;
-struct PluginInterfaces;
 
 // One step of a run, its arguments already checked.
 struct Step
@@ -67,7 +59,7 @@ struct SessionOptions
     // The signal that asked the run to end, 0 for none; set from a signal
     // handler. The step under way stops the mount and the run ends.
     const std::atomic<int>* pStopSignal = nullptr;
-    // Seconds between completion polls of goto, park and unpark.
+    // Seconds between completion polls of goto, park and unpark, start to start.
     double dPollSeconds = 0.5;
     // The longest wait for a goto, park or unpark; then the mount is stopped.
     double dWaitLimitSeconds = 300.0;
@@ -146,9 +138,9 @@ private:
     int stepPort(const Step& step, QJsonObject& json, std::string& strText);
     int stepSite(const Step& step, QJsonObject& json, std::string& strText);
 
-    // Polls until done: 0, the poll's failure, the signal's code or EXIT_TIMED_OUT.
-    template <typename Poll>
-    int pollUntilComplete(const char* pszStep, const char* pszDoing, Poll poll, double& dSeconds);
+    // Polls until the goto, park or unpark just started has ended: 0, the
+    // poll's failure, the signal's code or EXIT_TIMED_OUT.
+    int followToEnd(const char* pszStep, const char* pszDoing, double& dSeconds);
     // Stops the mount after an interrupted or timed-out wait; the code stays.
     int stopAfter(int nCode, const char* pszDoing, double dSeconds);
     std::string positionText(int& nErr, double& dRa, double& dDec);
@@ -171,19 +163,12 @@ private:
     void progress(const char* pszStep, const std::string& strLine, QJsonObject json, double dSeconds);
     void endProgressLine();
 
-    MountDriverInterface* pMount;
-    LinkInterface* pLink;
-    SyncMountInterface* pSync;
-    SlewToInterface* pSlew;
-    AsymmetricalEquatorialInterface* pGem;
-    OpenLoopMoveInterface* pMove;
-    TrackingRatesInterface* pTracking;
-    ParkInterface* pPark;
-    UnparkInterface* pUnpark;
-    SerialPortParams2Interface* pPort;
-    ModalSettingsDialogInterface* pDialog;
+    PluginInterfaces ifs;
     HostFacade* pFacade;
     SessionOptions opts;
+    MountPoll poller;
+    CallReport callReport;
+    MountMotion motion;
     bool bLinked;
     // Said beside the code of the step that failed (the controller's reply, what was done).
     std::string strDetail;

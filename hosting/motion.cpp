@@ -261,6 +261,14 @@ int MountMotion::stopManual(int& nDroppedDirection)
     return nFirst;
 }
 
+int MountMotion::stopForSignal()
+{
+    if (policy.bSignalAbortsSlew && slewState != Slew::NONE)
+        return abort();
+    int nDropped = -1;
+    return stopManual(nDropped);
+}
+
 MountMotion::Followed MountMotion::follow(const MountPoll::Result& polled)
 {
     Followed followed;

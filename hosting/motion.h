@@ -33,6 +33,10 @@ public:
     {
         // ASCOM: a guide pulse corrects tracking, so none runs while tracking is off.
         bool bPulseNeedsTracking = false;
+        // A stop signal aborts the goto, park or unpark being followed too
+        // (a host whose step waits for it, and ends with the run); otherwise
+        // it runs on to its end and only manual motion stops.
+        bool bSignalAbortsSlew = false;
     };
 
     struct Pulse
@@ -87,6 +91,10 @@ public:
     // the first failure; the direction of a dropped waiting pulse in
     // nDroppedDirection (-1 none).
     int stopManual(int& nDroppedDirection);
+
+    // A stop signal: every pulse and manual move ends, and the goto, park or
+    // unpark being followed as the policy says. Returns the first failure.
+    int stopForSignal();
 
     struct Followed
     {

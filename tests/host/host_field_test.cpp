@@ -220,6 +220,61 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<SignalCase>& info) { return std::string(info.param.pszName); });
 
 // ---------------------------------------------------------------------------
+// Signals during a goto or park: the step waits for the slew it started, so
+// the stop aborts that slew before the host ends.
+
+struct SlewSignalCase
+{
+    const char* pszName;
+    std::vector<std::string> args;
+    const char* pszStart;    // the command that started the slew
+    const char* pszUnderWay; // on stderr once the wait has begun
+    const char* pszMessage;
+};
+
+void PrintTo(const SlewSignalCase& c, std::ostream* pOut)
+{
+    *pOut << c.pszName;
+}
+
+class HostSlewSignals : public HostField, public ::testing::WithParamInterface<SlewSignalCase>
+{
+};
+
+TEST_P(HostSlewSignals, AbortTheSlewItsStepStarted)
+{
+    const SlewSignalCase& c = GetParam();
+    startSimulator(0.01);
+    HostRun host(withPort(c.args), dir.path());
+    ASSERT_TRUE(waitFor([&] { return contains(host.err(), c.pszUnderWay); }, 30.0)) << host.err();
+    host.signal(SIGTERM);
+    EXPECT_EQ(host.wait(30.0), 143) << host.err();
+    EXPECT_TRUE(contains(host.err(), c.pszMessage)) << host.err();
+    const auto aborted = [&] {
+        const std::vector<std::string> after = commandsAfter(c.pszStart);
+        return std::find(after.begin(), after.end(), ":Q#") != after.end();
+    };
+    // The stop may still be on its way through the pseudo-terminal.
+    EXPECT_TRUE(waitFor(aborted, 10.0)) << joined(pSim->receivedCommands());
+    EXPECT_TRUE(waitFor([&] { return !pSim->state().slewing && !pSim->state().parking; }, 10.0));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HostSlewSignals,
+                         ::testing::Values(SlewSignalCase{"Goto",
+                                                          {"goto", "ha:2", "+10"},
+                                                          ":MS#",
+                                                          "goto: slewing",
+                                                          "goto: 143 terminated (SIGTERM): the mount was stopped"},
+                                           SlewSignalCase{"Park",
+                                                          {"--site", "48,11", "park"},
+                                                          "#:YH#",
+                                                          "park: parking",
+                                                          "park: 143 terminated (SIGTERM): the mount was stopped"}),
+                         [](const ::testing::TestParamInfo<SlewSignalCase>& info) {
+                             return std::string(info.param.pszName);
+                         });
+
+// ---------------------------------------------------------------------------
 // A pulled cable during a wait: noticed at once, not when the wait would end.
 
 struct PullCase

@@ -3,6 +3,7 @@
 // two axes take turns, what a stop ends, and an unpark done at once.
 
 #include <chrono>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -140,6 +141,40 @@ TEST_F(MotionTest, AStopEndsThePulseTheWaitingOneAndTheMove)
     EXPECT_EQ(dropped, -1);
     EXPECT_EQ(motion->moveDirection(), -1);
 }
+
+// A stop signal ends manual motion in every host; the goto only where the
+// host's policy says so.
+class MotionSignalTest : public MotionTest, public ::testing::WithParamInterface<bool>
+{
+};
+
+TEST_P(MotionSignalTest, AbortsTheGotoOnlyWhereThePolicySays)
+{
+    const bool bAborts = GetParam();
+    ASSERT_NO_FATAL_FAILURE(start());
+    MountMotion::Policy policy;
+    policy.bSignalAbortsSlew = bAborts;
+    MountMotion withPolicy(ifs, *poll, report, policy);
+    double ra = 0.0;
+    double dec = 0.0;
+    ASSERT_EQ(mount.driver->raDec(ra, dec, true), 0);
+    ASSERT_EQ(withPolicy.startGoto(ra < 20.0 ? ra + 3.0 : ra - 3.0, 10.0), 0) << withPolicy.failedCall();
+    ASSERT_EQ(withPolicy.startMove(N, 1), 0) << withPolicy.failedCall();
+    ASSERT_EQ(withPolicy.stopForSignal(), 0) << withPolicy.failedCall();
+    EXPECT_EQ(withPolicy.moveDirection(), -1);
+    EXPECT_EQ(withPolicy.slew(), bAborts ? MountMotion::Slew::NONE : MountMotion::Slew::GOTO);
+    // The abort may still be on its way to the controller.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (bAborts && mount.sim->state().slewing && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(mount.sim->state().slewing, !bAborts);
+    EXPECT_EQ(withPolicy.abort(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Policy, MotionSignalTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "Aborts" : "RunsOn");
+                         });
 
 TEST_F(MotionTest, WhatAPulseMayRunBeside)
 {
