@@ -182,7 +182,7 @@ bool storedSite(IniSettingsStore& store, double& dLatitude, double& dLongitudeEa
     if (!strProblem.empty())
         return false;
     dLatitude = dLat;
-    dLongitudeEast = dLon;
+    dLongitudeEast = siteLongitudeEast(dLon);
     return true;
 }
 
@@ -209,7 +209,7 @@ bool parseSite(const std::string& strText, double& dLatitude, double& dLongitude
     if (!strWhy.empty())
         return false;
     dLatitude = dLat;
-    dLongitudeEast = dLon;
+    dLongitudeEast = siteLongitudeEast(dLon);
     return true;
 }
 

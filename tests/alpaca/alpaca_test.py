@@ -576,6 +576,22 @@ class ServerTest(unittest.TestCase):
         self.assertTrue(notes, rig.server_log_text()[-2000:])
         self.assertTrue(all("warning" not in line and "not supported" in line for line in notes), notes)
 
+    def test_a_site_stored_at_200_east_reads_in_ascoms_range_and_stays_stored_so(self):
+        folder = tempfile.mkdtemp(prefix="tarvion-alpaca-")
+        path = os.path.join(folder, "settings.ini")
+        # As tarvion-host stores a site given from 0 to 360.
+        with open(path, "w") as f:
+            f.write("[tarvion-host]\nLATITUDE=-33.5\nLONGITUDE_EAST=200\n")
+        rig = Rig(site=None, folder=folder)
+        rig.own_folder = True
+        self.addCleanup(rig.stop)
+        rig.connect()
+        self.assertNotIn("site stored", rig.server_log_text())
+        self.assertEqual(rig.value("sitelatitude"), -33.5)
+        self.assertEqual(rig.value("sitelongitude"), -160.0)
+        with open(path) as f:
+            self.assertIn("LONGITUDE_EAST=200\n", f.read())
+
     def test_discovery_answers_with_the_http_port(self):
         rig = Rig(server_args=("--discovery", "--discovery-port", str(free_udp_port())))
         self.addCleanup(rig.stop)
