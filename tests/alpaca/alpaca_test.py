@@ -611,6 +611,11 @@ class ServerTest(unittest.TestCase):
         self.assertEqual(rig.value("sitelongitude"), -160.0)
         with open(path) as f:
             self.assertIn("LONGITUDE_EAST=200\n", f.read())
+        # Given on the command line so, the same.
+        given = Rig(site="10,350")
+        self.addCleanup(given.stop)
+        given.connect()
+        self.assertEqual(given.value("sitelongitude"), -10.0)
 
     def test_discovery_answers_with_the_http_port(self):
         rig = Rig(server_args=("--discovery", "--discovery-port", str(free_udp_port())))
