@@ -174,12 +174,12 @@ int main(int argc, char** argv)
                 usageError("--site " + text + ": give LAT,LON in degrees, e.g. 48.1,11.6");
             std::string problem = checkValue(Value::Latitude, lat);
             if (problem.empty())
-                problem = checkValue(Value::LongitudeAlpaca, lon);
+                problem = checkValue(Value::LongitudeEast, lon);
             if (!problem.empty())
                 usageError("--site: " + problem);
             options.siteGiven = true;
             options.latitude = lat;
-            options.longitudeEast = lon;
+            options.longitudeEast = tarvion::siteLongitudeEast(lon);
         } else if (arg == "--poll") {
             const std::string text = value("--poll");
             double seconds = 0.0;

@@ -241,14 +241,13 @@ void MountWorker::load()
         found.latitude = options.latitude;
         found.longitudeEast = options.longitudeEast;
     } else {
-        const double none = std::nan("");
-        const double lat = store->readDouble(SITE_SECTION, SITE_LATITUDE_KEY, none);
-        const double lon = store->readDouble(SITE_SECTION, SITE_LONGITUDE_KEY, none);
-        if (checkValue(Value::Latitude, lat).empty() && checkValue(Value::LongitudeAlpaca, lon).empty()) {
-            found.known = true;
-            found.latitude = lat;
-            found.longitudeEast = lon;
-        }
+        std::string problem;
+        found.known = readStoredSite(*store, found.latitude, found.longitudeEast, problem);
+        if (!problem.empty())
+            std::fprintf(stderr,
+                         "tarvion-alpaca: warning: the site stored in %s is not used: %s; set SiteLatitude and "
+                         "SiteLongitude, the site on the setup page, or --site\n",
+                         options.settingsPath.c_str(), problem.c_str());
     }
     const double elevation = store->readDouble(SERVER_SECTION, ELEVATION_KEY, std::nan(""));
     if (std::isfinite(elevation) && elevation >= ELEVATION_MIN && elevation <= ELEVATION_MAX) {

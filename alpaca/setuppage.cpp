@@ -597,12 +597,12 @@ bool parseSetupForm(const std::vector<std::pair<std::string, std::string>>& form
             return false;
         strProblem = checkValue(Value::Latitude, latitude);
         if (strProblem.empty())
-            strProblem = checkValue(Value::LongitudeAlpaca, longitude);
+            strProblem = checkValue(Value::LongitudeEast, longitude);
         if (!strProblem.empty())
             return false;
         site.known = true;
         site.latitude = latitude;
-        site.longitudeEast = longitude;
+        site.longitudeEast = siteLongitudeEast(longitude);
     }
     if (const std::string* elevation = field(form, "elevation")) {
         if (!elevation->empty()) {

@@ -197,7 +197,7 @@ bool storedSite(IniSettingsStore& store, double& dLatitude, double& dLongitudeEa
     if (!strProblem.empty())
         return false;
     dLatitude = dLat;
-    dLongitudeEast = dLon;
+    dLongitudeEast = siteLongitudeEast(dLon);
     return true;
 }
 
@@ -224,7 +224,7 @@ bool parseSite(const std::string& strText, double& dLatitude, double& dLongitude
     if (!strWhy.empty())
         return false;
     dLatitude = dLat;
-    dLongitudeEast = dLon;
+    dLongitudeEast = siteLongitudeEast(dLon);
     return true;
 }
 

@@ -12,6 +12,7 @@
 #include <iterator>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include <unistd.h>
 
@@ -81,7 +82,7 @@ const NumberCheck NUMBER_CHECKS[] = {
     {"EQUATORIAL_EOD_COORD", "RA", Value::Ra, "RA"},
     {"EQUATORIAL_EOD_COORD", "DEC", Value::Dec, "Dec"},
     {"GEOGRAPHIC_COORD", "LAT", Value::Latitude, "latitude"},
-    {"GEOGRAPHIC_COORD", "LONG", Value::LongitudeEastIndi, "longitude"},
+    {"GEOGRAPHIC_COORD", "LONG", Value::LongitudeEast, "longitude"},
     {"TARVION_LIMITS", "EAST", Value::EastLimit, "east limit"},
     {"TARVION_LIMITS", "WEST", Value::WestLimit, "west limit"},
     {"TARVION_LIMITS", "FLIP_HOUR", Value::FlipHour, "flip hour"},
@@ -347,6 +348,8 @@ bool TarvionTelescope::initProperties()
                   siteProblem.c_str());
         for (auto& element : LocationN)
             element.value = 0.0;
+    } else {
+        LocationN[LOCATION_LONGITUDE].value = indiLongitudeEast(LocationN[LOCATION_LONGITUDE].value);
     }
 
     // The rate names are the plug-in's.
@@ -1302,8 +1305,7 @@ bool TarvionTelescope::updateLocation(double latitude, double longitude, double 
     INDI_UNUSED(elevation);
     if (!facade)
         return false;
-    // INDI gives east longitudes from 0 to 360.
-    facade->setSite(latitude, longitude > 180.0 ? longitude - 360.0 : longitude);
+    facade->setSite(latitude, siteLongitudeEast(longitude));
     const bool firstSite = !siteKnown;
     siteKnown = true;
     if (!firstSite && isConnected() && StartupS[1].s == ISS_ON)
@@ -1405,6 +1407,15 @@ bool TarvionTelescope::ISNewNumber(const char* dev, const char* name, double val
         if (!strcmp(name, GuideNSNP.name) || !strcmp(name, GuideWENP.name)) {
             processGuiderProperties(name, values, names, n);
             return true;
+        }
+        if (!strcmp(name, LocationNP.name)) {
+            // Clients and files may give -180..0 as well; INDI shows and keeps 0..360.
+            std::vector<double> shown(values, values + std::max(n, 0));
+            for (int i = 0; i < n; i++) {
+                if (names[i] && !strcmp(names[i], LocationN[LOCATION_LONGITUDE].name))
+                    shown[i] = indiLongitudeEast(shown[i]);
+            }
+            return INDI::Telescope::ISNewNumber(dev, name, shown.data(), names, n);
         }
         if (!strcmp(name, LimitsNP.name))
             return applySetting(name, values, names, n);

@@ -22,9 +22,9 @@ constexpr Entry RANGES[] = {
     {Value::Dec, {"Dec", -90.0, 90.0, true, true, false, "degrees"}},
     {Value::HourAngle, {"hour angle", -12.0, 12.0, true, true, false, "h"}},
     {Value::Latitude, {"latitude", -90.0, 90.0, true, true, false, "degrees"}},
-    // tarvion-host has always taken 0..360 east as well as -180..180.
+    // ASCOM's -180..180 and INDI's 0..360 at once: tarvion-host has always
+    // taken and stored both, and a host takes what another one stored.
     {Value::LongitudeEast, {"longitude", -180.0, 360.0, true, true, false, "degrees east"}},
-    {Value::LongitudeEastIndi, {"longitude", 0.0, 360.0, true, true, false, "degrees east"}},
     {Value::LongitudeAlpaca, {"longitude", -180.0, 180.0, true, true, false, "degrees east"}},
     // The dialog's spin boxes hold -12..12 h; the plug-in's meridian handling
     // compares hour angles in that span.
@@ -115,6 +115,19 @@ std::string checkValue(Value value, double dValue, const std::string& strName, c
 {
     const ValueRange& range = rangeOf(value);
     return check(range, dValue, strName.empty() ? std::string(range.pszName) : strName, strWritten);
+}
+
+double siteLongitudeEast(double dLongitudeEast)
+{
+    // Exact, and keeps -180 and 180 as they were given: both are in every range.
+    return std::remainder(dLongitudeEast, 360.0);
+}
+
+double indiLongitudeEast(double dLongitudeEast)
+{
+    const double dEast = siteLongitudeEast(dLongitudeEast);
+    // + 0.0: a longitude of -0 is shown as 0.
+    return dEast < 0.0 ? dEast + 360.0 : dEast + 0.0;
 }
 
 const ValueRange* storedSettingRange(const std::string& strSection, const std::string& strKey)

@@ -16,27 +16,26 @@
 namespace tarvion {
 
 enum class Value {
-    Ra,                // hours, 0 up to 24 (24 itself is 0 h)
-    Dec,               // degrees
-    HourAngle,         // hours, west positive (tarvion-host's ha: targets)
-    Latitude,          // degrees, north positive: every host
-    LongitudeEast,     // degrees, east positive: tarvion-host's --site and site step, its stored site
-    LongitudeEastIndi, // degrees, east positive 0..360: INDI's GEOGRAPHIC_COORD
-    LongitudeAlpaca,   // degrees, east positive (west negative): Alpaca's SiteLongitude
-    EastLimit,         // hours: the dialog's east meridian limit (HOURSEAST)
-    WestLimit,         // hours: the dialog's west meridian limit (HOURSWEST)
-    FlipHour,          // hours: the dialog's flip hour angle (FLIPHOUR)
-    MeridianMode,      // 0 stop, 1 flip, 2 continue then stop, 3 continue then flip (MERIDIAN)
-    GuideRate,         // times sidereal, as clients set it (the controller works in tenths)
-    GuideRateStored,   // times sidereal, what the dialog can hold and store (GUIDE_RA, GUIDE_DEC)
-    MotionRate,        // centre, find, slew pair, the plug-in's units, as clients set them
-    MotionRateStored,  // the same, what the dialog can hold and store (CENTRE_*, FIND_*, SLEW_*)
-    SwitchStored,      // SYNC_TIME, SYNC_LOCATION: any integer, not 0 is on
-    PollPeriod,        // milliseconds between the INDI driver's position polls
-    GuidePulse,        // milliseconds of one guide pulse (INDI, Alpaca)
-    MoveSeconds,       // tarvion-host's move, monitor and wait steps
-    WaitLimit,         // seconds: tarvion-host --timeout
-    ClockSpeed,        // times real time: tarvion-host --simulate --speed
+    Ra,               // hours, 0 up to 24 (24 itself is 0 h)
+    Dec,              // degrees
+    HourAngle,        // hours, west positive (tarvion-host's ha: targets)
+    Latitude,         // degrees, north positive: every host
+    LongitudeEast,    // degrees, east positive: a site as every host takes it and reads it stored
+    LongitudeAlpaca,  // degrees, east positive (west negative): ASCOM's SiteLongitude, as clients write it
+    EastLimit,        // hours: the dialog's east meridian limit (HOURSEAST)
+    WestLimit,        // hours: the dialog's west meridian limit (HOURSWEST)
+    FlipHour,         // hours: the dialog's flip hour angle (FLIPHOUR)
+    MeridianMode,     // 0 stop, 1 flip, 2 continue then stop, 3 continue then flip (MERIDIAN)
+    GuideRate,        // times sidereal, as clients set it (the controller works in tenths)
+    GuideRateStored,  // times sidereal, what the dialog can hold and store (GUIDE_RA, GUIDE_DEC)
+    MotionRate,       // centre, find, slew pair, the plug-in's units, as clients set them
+    MotionRateStored, // the same, what the dialog can hold and store (CENTRE_*, FIND_*, SLEW_*)
+    SwitchStored,     // SYNC_TIME, SYNC_LOCATION: any integer, not 0 is on
+    PollPeriod,       // milliseconds between the INDI driver's position polls
+    GuidePulse,       // milliseconds of one guide pulse (INDI, Alpaca)
+    MoveSeconds,      // tarvion-host's move, monitor and wait steps
+    WaitLimit,        // seconds: tarvion-host --timeout
+    ClockSpeed,       // times real time: tarvion-host --simulate --speed
 };
 
 struct ValueRange
@@ -62,12 +61,27 @@ const ValueRange& rangeOf(Value value);
 std::string checkValue(Value value, double dValue, const std::string& strName = std::string(),
                        const std::string& strWritten = std::string());
 
-// The plug-in's settings section, and where tarvion-host keeps its site beside it.
+// The plug-in's settings section, and where the hosts keep their site beside it
+// (tarvion-host's name: files already written have it).
 constexpr const char* PLUGIN_SECTION = "TarvionX2";
 constexpr const char* PORT_KEY = "SERIALPORT";
 constexpr const char* SITE_SECTION = "tarvion-host";
 constexpr const char* SITE_LATITUDE_KEY = "LATITUDE";
 constexpr const char* SITE_LONGITUDE_KEY = "LONGITUDE_EAST";
+
+// A longitude east as every host holds, stores and hands on a site, from one
+// it took or read in -180 to 360 east (Value::LongitudeEast): -180 to 180
+// east, the same place; -180 and 180 stay as given. Each protocol shows it
+// its own way (INDI with indiLongitudeEast), ASCOM's SiteLongitude as it is.
+//
+// Hosts store this form, not the one given: -180 to 180 is the range every
+// version of every host reads back (older Alpaca servers refused a stored
+// 200), so a site one host stores is never refused by another. What a file
+// already holds is read the same way and never written back normalised:
+// 0 to 360, as tarvion-host stored it before, is the same place to every host.
+double siteLongitudeEast(double dLongitudeEast);
+// The same place as INDI shows and keeps a longitude: 0 to 360 east (360 is 0).
+double indiLongitudeEast(double dLongitudeEast);
 
 // Every stored number a host reads back, with its range. SERIALPORT is text
 // (see checkPortName).

@@ -538,6 +538,26 @@ class SetupTest(RigTest):
         self.assertEqual(reply.status_code, 400)
         self.assertIn("Command is not UTF-8 text (byte 1 of 4 is 0xFF)", reply.text)
 
+    def test_a_site_east_of_180_on_the_page_is_served_and_stored_in_ascoms_range(self):
+        rig = self.rig
+        token = self.token()
+        if not rig.value("connected"):
+            rig.connect()
+        # (longitude as written on the page, SiteLongitude and the file's value after it)
+        for written, served in (("200", -160.0), ("-20", -20.0), ("360", 0.0)):
+            with self.subTest(written):
+                reply = rig.session.post(rig.base + "/setup", data={"token": token, "latitude": "10",
+                                                                    "longitude": written}, timeout=30)
+                self.assertEqual(reply.status_code, 200, reply.text[:2000])
+                self.assertEqual(rig.value("sitelongitude"), served)
+                with open(rig.settings_path) as f:
+                    self.assertIn("LONGITUDE_EAST=%g\n" % served, f.read())
+        reply = rig.session.post(rig.base + "/setup", data={"token": token, "latitude": "10", "longitude": "360.5"},
+                                 timeout=30)
+        self.assertEqual(reply.status_code, 400, reply.text[:2000])
+        self.assertIn("longitude 360.5 is outside -180 to 360 degrees east", reply.text)
+        self.assertEqual(rig.value("sitelongitude"), 0.0)
+
     def test_a_bad_form_value_is_shown_escaped_on_the_page(self):
         rig = self.rig
         token = self.token()
@@ -575,6 +595,27 @@ class ServerTest(unittest.TestCase):
         notes = [line for line in rig.server_log_text().splitlines() if "low latency" in line]
         self.assertTrue(notes, rig.server_log_text()[-2000:])
         self.assertTrue(all("warning" not in line and "not supported" in line for line in notes), notes)
+
+    def test_a_site_stored_at_200_east_reads_in_ascoms_range_and_stays_stored_so(self):
+        folder = tempfile.mkdtemp(prefix="tarvion-alpaca-")
+        path = os.path.join(folder, "settings.ini")
+        # As tarvion-host stores a site given from 0 to 360.
+        with open(path, "w") as f:
+            f.write("[tarvion-host]\nLATITUDE=-33.5\nLONGITUDE_EAST=200\n")
+        rig = Rig(site=None, folder=folder)
+        rig.own_folder = True
+        self.addCleanup(rig.stop)
+        rig.connect()
+        self.assertNotIn("site stored", rig.server_log_text())
+        self.assertEqual(rig.value("sitelatitude"), -33.5)
+        self.assertEqual(rig.value("sitelongitude"), -160.0)
+        with open(path) as f:
+            self.assertIn("LONGITUDE_EAST=200\n", f.read())
+        # Given on the command line so, the same.
+        given = Rig(site="10,350")
+        self.addCleanup(given.stop)
+        given.connect()
+        self.assertEqual(given.value("sitelongitude"), -10.0)
 
     def test_discovery_answers_with_the_http_port(self):
         rig = Rig(server_args=("--discovery", "--discovery-port", str(free_udp_port())))

@@ -608,6 +608,24 @@ TEST_F(HostField, SiteAtConnectWithoutASiteIsRefusedBeforeTheLink)
     EXPECT_TRUE(contains(readFile(settingsFile()), "LATITUDE=10.5")) << readFile(settingsFile());
 }
 
+// A longitude given from 0 to 360 is stored in the form every host reads back;
+// one stored so by an older run is the same place, and the file keeps it.
+TEST_F(HostField, ASiteEastOf180IsStoredAndReadAsTheSamePlace)
+{
+    startSimulator();
+    writeFile(settingsFile(), "[TarvionX2]\nSYNC_LOCATION=1\n[tarvion-host]\nLATITUDE=-33.5\nLONGITUDE_EAST=200\n");
+    HostRun older(withPort({"position"}), dir.path());
+    EXPECT_EQ(older.wait(), 0) << older.err();
+    EXPECT_NEAR(pSim->state().longitudeEastDeg, -160.0, 1.0 / 60.0);
+    EXPECT_TRUE(contains(readFile(settingsFile()), "LONGITUDE_EAST=200")) << readFile(settingsFile());
+
+    HostRun stored(withPort({"site", "10,350", "position"}), dir.path());
+    EXPECT_EQ(stored.wait(), 0) << stored.err();
+    EXPECT_TRUE(contains(stored.out(), "stored 10, -10 (degrees north and east)")) << stored.out();
+    EXPECT_TRUE(contains(readFile(settingsFile()), "LONGITUDE_EAST=-10")) << readFile(settingsFile());
+    EXPECT_NEAR(pSim->state().longitudeEastDeg, -10.0, 1.0 / 60.0);
+}
+
 // A stored site that cannot be used is warned about at the start and never
 // used: with "send the site at connect" on, the link is refused and nothing
 // reaches the controller; with it off, the run goes on without a site.

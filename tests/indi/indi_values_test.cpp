@@ -53,7 +53,7 @@ const BadValue CLIENT_VALUES[] = {
      "latitude 91 is outside -90 to 90 degrees"},
     {"LatitudeNaN", "GEOGRAPHIC_COORD.LAT;LONG;ELEV=nan;11;500", "GEOGRAPHIC_COORD.LAT", "latitude is not a number"},
     {"LongitudeNaN", "GEOGRAPHIC_COORD.LAT;LONG;ELEV=48;nan;500", "GEOGRAPHIC_COORD.LONG",
-     "longitude is not a number (it takes 0 to 360 degrees east)"},
+     "longitude is not a number (it takes -180 to 360 degrees east)"},
     {"ElevationInfinite", "GEOGRAPHIC_COORD.LAT;LONG;ELEV=48;11;inf", "GEOGRAPHIC_COORD.ELEV",
      "ELEV is not a finite number"},
     {"GotoRa24", "EQUATORIAL_EOD_COORD.RA;DEC=24;20", "", "RA 24 is outside 0 to 24 h (24 excluded)"},
@@ -201,6 +201,33 @@ TEST(IndiConfigValueTest, BadValuesLoadedFromTheConfigurationAreWarnedAboutAndNo
     EXPECT_LE(count(rig.simCommands(), ":GR#"), polls + 6) << "the poll kept its period";
     for (const SimCommand& command : rig.simCommands())
         EXPECT_EQ(command.text.find("YSB"), std::string::npos) << command.text;
+}
+
+// A longitude west negative, as another host stores it or a client gives it,
+// is the same place: taken, sent to the controller, shown as INDI shows one.
+TEST(IndiConfigValueTest, AWestNegativeLongitudeIsTakenAndShownFrom0To360)
+{
+    IndiRig rig;
+    ASSERT_TRUE(rig.startSimulator({"--slew", "20"}));
+    const std::string folder = rig.home() + "/.indi";
+    std::filesystem::create_directories(folder);
+    writeFile(folder + "/Tarvion_config.xml",
+              "<INDIDriver>\n" + numberVector("GEOGRAPHIC_COORD", {{"LAT", "48"}, {"LONG", "-20"}, {"ELEV", "500"}}) +
+                  "</INDIDriver>\n");
+    writeFile(folder + "/Tarvion_settings.ini", "[TarvionX2]\nSYNC_LOCATION=1\n");
+    ASSERT_TRUE(rig.startServer()) << rig.serverLog();
+    ASSERT_TRUE(rig.connectMount()) << messages(rig);
+    EXPECT_EQ(messages(rig).find("bad site"), std::string::npos) << messages(rig);
+    // The controller counts west positive.
+    EXPECT_TRUE(rig.waitForCommand("#:Sg 020*00:00#", 1, 10.0)) << messages(rig);
+    EXPECT_TRUE(IndiRig::waitUntil([&] { return rig.getProp("GEOGRAPHIC_COORD.LONG") == "340"; }, 10.0))
+        << rig.getProp("GEOGRAPHIC_COORD.LONG");
+
+    ASSERT_TRUE(rig.setProp("Tarvion.GEOGRAPHIC_COORD.LAT;LONG;ELEV=-33.5;-75.5;100"));
+    EXPECT_TRUE(IndiRig::waitUntil([&] { return rig.getProp("GEOGRAPHIC_COORD.LONG") == "284.5"; }, 10.0))
+        << rig.getProp("GEOGRAPHIC_COORD.LONG") << "\n"
+        << messages(rig);
+    EXPECT_EQ(rig.getProp("GEOGRAPHIC_COORD._STATE"), "Ok");
 }
 
 INSTANTIATE_TEST_SUITE_P(FromClients, IndiValueTest, ::testing::ValuesIn(CLIENT_VALUES),

@@ -41,7 +41,8 @@ TEST(ValueRanges, EachValueAtAndBeyondItsEnds)
         {Value::LongitudeEast, -180.0, ""},
         {Value::LongitudeEast, 360.0, ""},
         {Value::LongitudeEast, 360.5, "longitude 360.5 is outside -180 to 360 degrees east"},
-        {Value::LongitudeEastIndi, -1.0, "longitude -1 is outside 0 to 360 degrees east"},
+        {Value::LongitudeEast, -20.0, ""},
+        {Value::LongitudeEast, -180.5, "longitude -180.5 is outside -180 to 360 degrees east"},
         {Value::LongitudeAlpaca, 181.0, "longitude 181 is outside -180 to 180 degrees east"},
         {Value::EastLimit, -12.0, ""},
         {Value::WestLimit, 12.25, "west limit 12.25 is outside -12 to 12 h"},
@@ -121,6 +122,35 @@ TEST(ValueRanges, StoredSettingsByKey)
         nPluginKeys += std::string(setting.pszSection) == tarvion::PLUGIN_SECTION ? 1 : 0;
     }
     EXPECT_EQ(nPluginKeys, 14u);
+}
+
+// One place, whichever form a host took or read it in: every host holds it
+// in ASCOM's range, INDI shows it in its own.
+TEST(ValueRanges, LongitudeEastOfEveryFormIsOnePlace)
+{
+    struct LongitudeCase
+    {
+        double dGiven;
+        double dSite; // siteLongitudeEast
+        double dIndi; // indiLongitudeEast
+    };
+    const LongitudeCase cases[] = {
+        {0.0, 0.0, 0.0},         {-0.0, 0.0, 0.0},        {11.5, 11.5, 11.5},     {-20.0, -20.0, 340.0},
+        {180.0, 180.0, 180.0},   {-180.0, -180.0, 180.0}, {180.5, -179.5, 180.5}, {200.0, -160.0, 200.0},
+        {359.75, -0.25, 359.75}, {360.0, 0.0, 0.0},       {-71.5, -71.5, 288.5},  {-179.5, -179.5, 180.5},
+    };
+    for (const LongitudeCase& c : cases) {
+        const double dSite = tarvion::siteLongitudeEast(c.dGiven);
+        EXPECT_EQ(dSite, c.dSite) << c.dGiven;
+        EXPECT_EQ(tarvion::indiLongitudeEast(c.dGiven), c.dIndi) << c.dGiven;
+        // What a host holds passes every protocol's range it answers in, and every reader's.
+        EXPECT_EQ(tarvion::checkValue(Value::LongitudeAlpaca, dSite), "") << c.dGiven;
+        EXPECT_EQ(tarvion::checkValue(Value::LongitudeEast, dSite), "") << c.dGiven;
+        EXPECT_FALSE(std::signbit(tarvion::indiLongitudeEast(c.dGiven))) << c.dGiven;
+        // Normalised twice is normalised once.
+        EXPECT_EQ(tarvion::siteLongitudeEast(dSite), dSite) << c.dGiven;
+    }
+    EXPECT_TRUE(std::isnan(tarvion::siteLongitudeEast(NaN)));
 }
 
 TEST(ValueRanges, PortNames)
