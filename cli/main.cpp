@@ -376,7 +376,7 @@ int main(int argc, char** argv)
         double dStoredLat = 0.0;
         double dStoredLon = 0.0;
         std::string strProblem;
-        const bool bStored = tarvion::storedSite(*pStore, dStoredLat, dStoredLon, strProblem);
+        const bool bStored = tarvion::readStoredSite(*pStore, dStoredLat, dStoredLon, strProblem);
         if (!strProblem.empty())
             std::fprintf(stderr,
                          "tarvion-host: warning: the site stored in %s is not used: %s; store a good one with: "
@@ -555,7 +555,7 @@ int main(int argc, char** argv)
         double dStoredLat = 0.0;
         double dStoredLon = 0.0;
         std::string strProblem;
-        if (bSiteKnown || tarvion::storedSite(*pStore, dStoredLat, dStoredLon, strProblem) ||
+        if (bSiteKnown || tarvion::readStoredSite(*pStore, dStoredLat, dStoredLon, strProblem) ||
             pStore->readInt(tarvion::PLUGIN_SECTION, "SYNC_LOCATION", 0) == 0)
             return std::string();
         return "the settings say to send the site at connect (SYNC_LOCATION in " + pStore->path() + "), but " +

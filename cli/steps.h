@@ -36,11 +36,6 @@ struct Step
     std::string strText;         // port
 };
 
-// The site stored in the settings; false when none is. A stored site that
-// cannot be used (a value missing, not a number or out of range) is never
-// used: false, and strProblem says why.
-bool storedSite(IniSettingsStore& store, double& dLatitude, double& dLongitudeEast, std::string& strProblem);
-
 // "LAT,LON" in degrees, north and east positive; false with the reason.
 bool parseSite(const std::string& strText, double& dLatitude, double& dLongitudeEast, std::string& strWhy);
 
