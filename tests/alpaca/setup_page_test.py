@@ -9,8 +9,8 @@ import unittest
 import requests
 from selenium import webdriver
 from selenium.webdriver.chrome.service import Service
+from selenium.common.exceptions import WebDriverException
 from selenium.webdriver.common.by import By
-from selenium.webdriver.support import expected_conditions
 from selenium.webdriver.support.ui import WebDriverWait
 
 from alpaca_rig import Rig
@@ -56,7 +56,19 @@ class SetupPageTest(unittest.TestCase):
     def submit(self, button):
         old = self.driver.find_element(By.TAG_NAME, "html")
         self.driver.find_element(By.ID, button).click()
-        WebDriverWait(self.driver, 60).until(expected_conditions.staleness_of(old))
+        def replaced(driver):
+            # While the new page commits, ChromeDriver may answer for the old element with an error
+            # other than "stale" ("node does not belong to the document"): the page is gone either way.
+            try:
+                old.is_enabled()
+                return False
+            except WebDriverException:
+                pass
+            try:
+                return driver.execute_script("return document.readyState") == "complete"
+            except WebDriverException:
+                return False
+        WebDriverWait(self.driver, 60).until(replaced, "waited 60 s for the page after the button")
 
     def field(self, name):
         return self.driver.find_element(By.ID, name)
