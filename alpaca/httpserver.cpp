@@ -111,14 +111,15 @@ private:
         std::condition_variable wake;
         std::unique_lock<std::mutex> lock(mutex);
         for (;;) {
-            while (!stopping && tasks.empty()) {
+            while (nothingToDo()) {
                 idle.push_back(&wake);
                 const bool timedOut = wake.wait_for(lock, IDLE_THREAD_END) == std::cv_status::timeout;
-                // Taken off the list by whoever woke it; not when the wait ended by itself.
+                // Taken off the list by whoever woke it; not when the wait ended by itself. Woken
+                // for a request another thread took meanwhile, it goes back on the list.
                 const auto self = std::find(idle.begin(), idle.end(), &wake);
                 if (self != idle.end())
                     idle.erase(self);
-                if (timedOut && tasks.empty() && !stopping && threads.size() - ended.size() > KEPT_THREADS) {
+                if (timedOut && nothingToDo() && threads.size() - ended.size() > KEPT_THREADS) {
                     ended.push_back(id);
                     return;
                 }
@@ -132,6 +133,9 @@ private:
             lock.lock();
         }
     }
+
+    // Under the lock; other threads change it while a wait has the lock released.
+    bool nothingToDo() const { return !stopping && tasks.empty(); }
 
     // Under the lock. An ended thread has left work(), so its join does not wait for the lock.
     void joinEnded()

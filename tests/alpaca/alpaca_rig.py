@@ -209,6 +209,9 @@ class Rig:
         ending = None
         for name in ("server", "sim"):
             process = getattr(self, name, None)
+            if name == "server" and process is not None and process.poll() is not None:
+                # Ended before it was asked to: a crash the test may not have seen.
+                ending = f"tarvion-alpaca ended on its own with {process.returncode}"
             if process is not None and process.poll() is None:
                 process.send_signal(signal.SIGTERM)
                 try:

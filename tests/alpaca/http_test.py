@@ -356,6 +356,67 @@ class SlowClientTest(HttpRigTest):
             for s in idle + slow:
                 s.close()
 
+    def test_the_threads_a_burst_started_end_while_clients_go_on_polling(self):
+        rig = self.rig
+        pid = rig.server.pid
+
+        def threads():
+            with open(f"/proc/{pid}/status") as status:
+                return int(next(line for line in status if line.startswith("Threads:")).split()[1])
+        before = threads()
+
+        done = threading.Event()
+        failures = []
+
+        def client(until, pause):
+            with requests.Session() as session:
+                while time.monotonic() < until and not done.is_set():
+                    try:
+                        reply = session.get(rig.url("devicestate"), timeout=10)
+                        if reply.status_code != 200:
+                            failures.append(reply.status_code)
+                    except requests.RequestException as e:
+                        failures.append(repr(e))
+                        return
+                    time.sleep(pause)
+        # 40 connections with 50 requests each sent at once: 40 handlers wanted together.
+        stream = request_bytes("GET", API + "devicestate") * 50
+        peak = before
+
+        def pipeline():
+            answers, _ = exchange(rig.port, stream, limit=30, until_answers=50)
+            if len(answers) != 50:
+                failures.append(f"{len(answers)} of 50 answers")
+        burst = [threading.Thread(target=pipeline) for _ in range(40)]
+        for t in burst:
+            t.start()
+        while any(t.is_alive() for t in burst):
+            peak = max(peak, threads())
+            time.sleep(0.01)
+        for t in burst:
+            t.join()
+        self.assertGreaterEqual(peak, before + 6, "the burst started handler threads")
+        # Four clients polling 20 times a second each: the threads a burst started end (after 10 s idle)
+        # and no more are started while the four go on, however their requests are spread.
+        bound = before + 2 + 4  # the two kept, and one for each client at most
+        until = time.monotonic() + 35
+        pollers = [threading.Thread(target=client, args=(until, 0.05)) for _ in range(4)]
+        for t in pollers:
+            t.start()
+        settled = rig.wait_for("the burst's threads to end", lambda: threads() <= bound, 20, 0.5)
+        most = 0
+        while time.monotonic() < until - 1:
+            most = max(most, threads())
+            time.sleep(0.5)
+        done.set()
+        for t in pollers:
+            t.join()
+        print(f"\nserver threads: {before} before, {peak} during a burst of 40 pipelining clients, then at most "
+              f"{most} with 4 polling")
+        self.assertLessEqual(most, bound)
+        self.assertTrue(settled)
+        self.assertEqual(failures, [])
+
     def test_a_header_has_its_deadline_from_its_first_byte_whatever_trickles(self):
         rig = self.rig
         data = request_bytes("GET", API + "name")
