@@ -14,7 +14,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "httpcodec.h"
 #include "setuppage.h"
+#include "sky_clock.h"
 #include "valueranges.h"
 
 namespace tarvion::alpaca {
@@ -167,19 +169,6 @@ std::string isoDate(double dUnixSeconds)
     return text;
 }
 
-double wrap24(double dHours)
-{
-    double value = std::fmod(dHours, 24.0);
-    if (value < 0)
-        value += 24.0;
-    return value >= 24.0 ? 0.0 : value;
-}
-
-double wrap12(double dHours)
-{
-    return wrap24(dHours + 12.0) - 12.0;
-}
-
 void altAz(double dHourAngle, double dDec, double dLatitude, double& dAlt, double& dAz)
 {
     const double h = dHourAngle * 15.0 * PI / 180.0;
@@ -197,11 +186,7 @@ void altAz(double dHourAngle, double dDec, double dLatitude, double& dAlt, doubl
 
 Response plain(int nStatus, const std::string& text)
 {
-    Response response;
-    response.status = nStatus;
-    response.contentType = "text/plain; charset=utf-8";
-    response.body = text + "\n";
-    return response;
+    return http::plainResponse(nStatus, text);
 }
 
 Response html(const std::string& text, int nStatus = 200)
@@ -751,7 +736,7 @@ AlpacaApi::Reply AlpacaApi::deviceState(const Args&)
     double az = 0.0;
     if (horizonKnown) {
         double alt = 0.0;
-        altAz(wrap12(lst - s.ra), s.dec, site.latitude, alt, az);
+        altAz(tarvion::wrapHours12(lst - s.ra), s.dec, site.latitude, alt, az);
         add("Altitude", numberOrZero(alt));
     }
     add("AtHome", false);
@@ -790,7 +775,7 @@ AlpacaApi::Reply AlpacaApi::horizontal(bool bAzimuth)
         return Reply::fail(INVALID_OPERATION, "the site is not known: set SiteLatitude and SiteLongitude");
     double alt = 0.0;
     double az = 0.0;
-    altAz(wrap12(mount.siderealTime() - s.ra), s.dec, site.latitude, alt, az);
+    altAz(tarvion::wrapHours12(mount.siderealTime() - s.ra), s.dec, site.latitude, alt, az);
     return Reply::of(numberOrZero(bAzimuth ? az : alt));
 }
 
@@ -822,7 +807,7 @@ AlpacaApi::Reply AlpacaApi::rightAscension(const Args&)
     const MountStatus s = mount.status();
     if (!s.positionKnown)
         return Reply::fail(INVALID_OPERATION, NO_POSITION_TEXT);
-    return Reply::of(wrap24(numberOrZero(s.ra)));
+    return Reply::of(tarvion::wrapHours24(numberOrZero(s.ra)));
 }
 
 AlpacaApi::Reply AlpacaApi::isPulseGuiding(const Args&)
@@ -840,7 +825,7 @@ AlpacaApi::Reply AlpacaApi::sideOfPier(const Args&)
 
 AlpacaApi::Reply AlpacaApi::siderealTime(const Args&)
 {
-    return Reply::of(wrap24(numberOrZero(mount.siderealTime())));
+    return Reply::of(tarvion::wrapHours24(numberOrZero(mount.siderealTime())));
 }
 
 AlpacaApi::Reply AlpacaApi::slewing(const Args&)
@@ -1198,7 +1183,7 @@ SetupStatus AlpacaApi::gatherStatus()
     if (!std::isfinite(hourAngle))
         return status;
     status.hourAngleKnown = true;
-    status.hourAngle = wrap12(hourAngle);
+    status.hourAngle = tarvion::wrapHours12(hourAngle);
     if (site.known) {
         status.horizonKnown = true;
         altAz(status.hourAngle, s.dec, site.latitude, status.altitude, status.azimuth);

@@ -46,20 +46,6 @@ void SkyClock::advance(double dSeconds)
     while (!m_offset.compare_exchange_weak(dOld, dOld + dSeconds)) {}
 }
 
-double wrapHours24(double dHours)
-{
-    double d = std::fmod(dHours, 24.0);
-    if (d < 0.0)
-        d += 24.0;
-    // fmod of a tiny negative value plus 24 can round to exactly 24.
-    return d >= 24.0 ? 0.0 : d;
-}
-
-double wrapHours12(double dHours)
-{
-    return wrapHours24(dHours + 12.0) - 12.0;
-}
-
 double localSiderealHours(double dUnixSeconds, double dLongitudeEastDeg)
 {
     // UT1 is taken as UTC: the difference (under a second) is far below what a mount shows.

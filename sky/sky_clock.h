@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <memory>
 #include <string>
 
@@ -38,8 +39,20 @@ double localSiderealHours(double dUnixSeconds, double dLongitudeEastDeg);
 // Hour angle of raHours, in hours, normalised to [-12, 12), positive WEST of the meridian (HA = LST - RA).
 double hourAngleHours(double dUnixSeconds, double dLongitudeEastDeg, double dRaHours);
 
-// Wraps hours into [-12, 12) and [0, 24).
-double wrapHours12(double dHours);
-double wrapHours24(double dHours);
+// Wraps hours into [-12, 12) and [0, 24). Inline, so that code without ERFA (the
+// Alpaca handler in the fuzz build) wraps hours the same way.
+inline double wrapHours24(double dHours)
+{
+    double d = std::fmod(dHours, 24.0);
+    if (d < 0.0)
+        d += 24.0;
+    // fmod of a tiny negative value plus 24 can round to exactly 24.
+    return d >= 24.0 ? 0.0 : d;
+}
+
+inline double wrapHours12(double dHours)
+{
+    return wrapHours24(dHours + 12.0) - 12.0;
+}
 
 } // namespace tarvion
