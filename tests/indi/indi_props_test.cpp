@@ -74,7 +74,10 @@ TEST_F(IndiPropertyTest, ThePortConnectedOnIsTheOneSavedThoughTheClientLoadsTheC
               "<INDIDriver>\n<newTextVector device='Tarvion' name='DEVICE_PORT'>\n  <oneText name='PORT'>\n"
               "      /dev/ttyOLD\n  </oneText>\n</newTextVector>\n</INDIDriver>\n");
     ASSERT_TRUE(rig.startServer()) << rig.serverLog();
-    EXPECT_EQ(rig.getProp("DEVICE_PORT.PORT"), "/dev/ttyOLD");
+    // The first client's request defines the port and then loads the configuration's value into
+    // it: a reader that takes the definition alone and leaves may see the value before it.
+    EXPECT_TRUE(IndiRig::waitUntil([&] { return rig.getProp("DEVICE_PORT.PORT") == "/dev/ttyOLD"; }, 30.0))
+        << rig.getProp("DEVICE_PORT.PORT");
 
     // The user picks the new port and connects; Ekos then loads the configuration.
     ASSERT_TRUE(rig.connectMount()) << rig.clientLog();
