@@ -33,12 +33,7 @@ std::string cut(std::string& rest)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static FuzzMount mount;
-    static AlpacaApi api(mount, [] {
-        ServerConfig config;
-        config.setupToken = "token";
-        return config;
-    }());
+    AlpacaApi& api = fuzzApi();
     if (size == 0)
         return 0;
     Request request;

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "alpacaapi.h"
 #include "mountcontrol.h"
 
 namespace tarvion::alpaca {
@@ -115,5 +116,17 @@ private:
     Site where;
     int settle = 0;
 };
+
+// The handler both fuzz targets drive: one mount and one setup token for the whole run.
+inline AlpacaApi& fuzzApi()
+{
+    static FuzzMount mount;
+    static AlpacaApi api(mount, [] {
+        ServerConfig config;
+        config.setupToken = "token";
+        return config;
+    }());
+    return api;
+}
 
 } // namespace tarvion::alpaca

@@ -81,12 +81,7 @@ Seen readAll(const std::string& stream, size_t piece)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static FuzzMount mount;
-    static AlpacaApi api(mount, [] {
-        ServerConfig config;
-        config.setupToken = "token";
-        return config;
-    }());
+    AlpacaApi& api = fuzzApi();
     static const http::HostRule rule({"observatory", "observatory.local"});
     if (size == 0)
         return 0;
